@@ -1,0 +1,53 @@
+#include "failure.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t kReportLimit = 1024;
+constexpr std::size_t kSystemTextLimit = 255;
+
+}  // namespace
+
+// Not inlined, so that the return address is the raising code's own.
+[[noreturn]] __attribute__((noinline)) void raise_failure(std::string_view class_name, std::string message) {
+    throw Failure{std::string(class_name), std::move(message),
+                  __builtin_extract_return_addr(__builtin_return_address(0))};
+}
+
+std::string open_error_message(std::string_view path, std::string_view system_text) {
+    std::string message = "Cannot open file \"";
+    message += path;
+    message += "\". ";
+    message += system_text;
+    return message;
+}
+
+std::string io_error_message(int code) {
+    return "I/O error " + std::to_string(code);
+}
+
+std::string_view system_text(std::string_view text) {
+    if (text.size() > kSystemTextLimit) return {};
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string failure_report(const Failure& failure, std::string_view module_name, std::uintptr_t offset) {
+    char hex[sizeof(std::uintptr_t) * 2 + 1];
+    std::snprintf(hex, sizeof hex, "%08jX", static_cast<std::uintmax_t>(offset));
+    std::string report = "Exception ";
+    report += failure.class_name;
+    report += " in module ";
+    report += module_name;
+    report += " at ";
+    report += hex;
+    report += ".\r\n";
+    report += failure.message;
+    if (!failure.message.empty() && failure.message.back() != '.') report += '.';
+    report += "\r\n\r\n";
+    if (report.size() > kReportLimit) report.resize(kReportLimit);
+    return report;
+}

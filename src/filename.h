@@ -1,0 +1,26 @@
+// Directory part, extension and case folding of file names, as byte strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// How a platform writes paths: which bytes separate directories, and which
+// bytes start a double-byte character (so the byte after one is never taken
+// for a delimiter).
+struct PathRules {
+    std::string_view delimiters;
+    bool (*is_lead_byte)(unsigned char byte);
+};
+
+// The text up to and including the last delimiter; empty when there is none.
+std::string_view directory_part(std::string_view path, const PathRules& rules);
+
+// The file name after the directory part.
+std::string_view file_name_part(std::string_view path, const PathRules& rules);
+
+// From the last '.' to the end, when that '.' follows the last delimiter;
+// otherwise empty.
+std::string_view extension(std::string_view path, const PathRules& rules);
+
+// 'A'..'Z' become 'a'..'z'; every other byte stays as it is.
+std::string lower_ascii(std::string_view text);

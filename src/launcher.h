@@ -1,0 +1,20 @@
+// The archiver's command line: its switches, its command, the archive and
+// what is to be added to it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// -ibck "<archive>" <addition>: the switches and command, the archive in
+// double quotes, then the addition exactly as given (empty when absent).
+std::string parameter_string(std::string_view archive, std::string_view addition);
+
+// The same command line as separate words, for hosts that start programs
+// with an argument vector: the archive is always exactly one word, whatever
+// it holds, and the addition splits into words the way the archiver reads the
+// tail of the parameter string.
+std::vector<std::string> archiver_arguments(std::string_view archive, std::string_view addition);
+
+// The archiver's path with one enclosing pair of double quotes removed.
+std::string_view unquoted_program(std::string_view archiver_path);

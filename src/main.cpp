@@ -1,0 +1,50 @@
+// pelnok: adds a file to an uploaded ZIP or RAR archive by starting the
+// configured archiver in the background, then ends at once.
+
+#include "config.h"
+#include "dispatch.h"
+#include "failure.h"
+#include "platform.h"
+
+namespace {
+
+void run(const std::vector<std::string>& args) {
+    // The tool's own directory is the working directory of the tool and of
+    // the archiver, and the configuration is looked up there.
+    const std::string program_dir(directory_part(platform::executable_path(), platform::kProgramPathRules));
+    platform::change_directory(program_dir);
+
+    // The configuration is read on every path, before any argument is examined.
+    const std::string archiver_path =
+        config_value(platform::read_file(kConfigFileName).value_or(""), kArchiverSection, kArchiverKey, "");
+
+    switch (choose_end(args, platform::kArgumentPathRules)) {
+        case End::Banner:
+            platform::write_stdout(banner());
+            break;
+        case End::Launch:
+            platform::launch(archiver_path, program_dir, argument(args, 1), argument(args, 2));
+            break;
+        case End::Silent:
+            break;
+    }
+}
+
+// Tells of a failure that ended the run.
+void report(const Failure& failure) {
+    const std::string executable = platform::executable_path();
+    platform::write_stderr(failure_report(failure, file_name_part(executable, platform::kProgramPathRules),
+                                          platform::code_offset(failure.address)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        run(platform::arguments(argc, argv));
+    } catch (const Failure& failure) {
+        report(failure);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,186 @@
+// The platform layer on Linux and other POSIX systems.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "failure.h"
+#include "launcher.h"
+#include "platform.h"
+
+extern "C" char** environ;
+extern "C" const char __executable_start;  // set by the linker: where the executable is loaded
+
+namespace platform {
+
+namespace {
+
+bool never_lead_byte(unsigned char /*byte*/) {
+    return false;
+}
+
+// Error code for a standard handle that is not open.
+constexpr int kFileNotOpen = 105;
+
+[[noreturn]] void raise_open_error(const char* name, int error) {
+    std::string path;
+    if (char* cwd = getcwd(nullptr, 0)) {
+        path = cwd;
+        std::free(cwd);
+        if (path.back() != '/') path += '/';
+    }
+    path += name;
+    raise_failure("EFOpenError", open_error_message(path, system_text(std::strerror(error))));
+}
+
+// Starts `program` with `argv`, detached from the tool: a session of its own,
+// standard streams on /dev/null, no other descriptor of the tool, default
+// signal dispositions and an empty signal mask. Returns the spawn's result.
+int spawn_detached(const char* program, char* const argv[], bool search_path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    // Any setup that fails leaves the archiver unstarted rather than started
+    // with the tool's descriptors or signal state.
+    int result = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (result == 0) result = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (result == 0) result = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The FTP server may have handed the tool sockets and files it must not keep open.
+    if (result == 0) result = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (result == 0) {
+        result = posix_spawnattr_setflags(&attributes,
+                                          POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    if (result == 0) result = posix_spawnattr_setsigdefault(&attributes, &all);
+    if (result == 0) result = posix_spawnattr_setsigmask(&attributes, &none);
+    if (result == 0) {
+        pid_t pid = 0;
+        result = search_path ? posix_spawnp(&pid, program, &actions, &attributes, argv, environ)
+                             : posix_spawn(&pid, program, &actions, &attributes, argv, environ);
+    }
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+}
+
+}  // namespace
+
+const PathRules kProgramPathRules{"/", never_lead_byte};
+const PathRules kArgumentPathRules{"/\\:", never_lead_byte};
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+std::string executable_path() {
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0) return {};
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+void change_directory(const std::string& directory) {
+    // When the directory cannot be entered, the configuration is looked up
+    // and the archiver started in the inherited working directory.
+    (void)chdir(directory.c_str());
+}
+
+std::optional<std::string> read_file(const char* name) {
+    struct stat status {};
+    if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    // Without blocking: a FIFO put in the file's place must not hold the tool.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) raise_open_error(name, errno);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::string content(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) content.resize(content.size() + 4096);
+        const ssize_t got = read(fd, content.data() + filled, content.size() - filled);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            close(fd);
+            raise_open_error(name, error);
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    content.resize(filled);
+    return content;
+}
+
+void write_stdout(std::string_view text) {
+    // A reader that went away is an error to report, not a reason to die.
+    signal(SIGPIPE, SIG_IGN);
+    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) raise_failure("EInOutError", io_error_message(kFileNotOpen));
+    while (!text.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            raise_failure("EInOutError", io_error_message(errno));
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void write_stderr(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // nowhere left to tell of it
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void launch(std::string_view archiver_path, const std::string& program_dir, std::string_view archive,
+            std::string_view addition) {
+    const std::string program(unquoted_program(archiver_path));
+    if (program.empty()) return;
+    std::vector<std::string> words = archiver_arguments(archive, addition);
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    if (program.find('/') != std::string::npos) {
+        (void)spawn_detached(program.c_str(), argv.data(), false);
+        return;
+    }
+    // A bare name: the tool's own directory first, then the search path.
+    const std::string beside = program_dir + program;
+    if (spawn_detached(beside.c_str(), argv.data(), false) != 0) {
+        (void)spawn_detached(program.c_str(), argv.data(), true);
+    }
+}
+
+std::uintptr_t code_offset(const void* address) {
+    return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(&__executable_start);
+}
+
+}  // namespace platform

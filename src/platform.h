@@ -1,0 +1,50 @@
+// Everything the tool asks of the operating system. One implementation per
+// platform, chosen by the build: platform-posix.cpp, platform-win32.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filename.h"
+
+namespace platform {
+
+// How the executable's own path is split into directory and file name.
+extern const PathRules kProgramPathRules;
+// How the archive's extension is found in argument 1.
+extern const PathRules kArgumentPathRules;
+
+// The tool's arguments, without the program's own name.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// The full path of the running executable; empty when it cannot be told.
+std::string executable_path();
+
+// Makes `directory` the working directory; a failure is ignored on purpose.
+void change_directory(const std::string& directory);
+
+// The whole content of the regular file `name`; nothing when there is no
+// such file or it is not a regular file. Raises EFOpenError when it exists
+// but cannot be read.
+std::optional<std::string> read_file(const char* name);
+
+// Writes all of `text` to standard output; raises EInOutError on failure.
+void write_stdout(std::string_view text);
+
+// Writes `text` to standard error, as far as it goes.
+void write_stderr(std::string_view text);
+
+// Starts the archiver `archiver_path` in the background, hidden, in the
+// working directory, to add `addition` to `archive`; returns at once and
+// ignores every failure to start it. A bare program name is looked for in
+// `program_dir` first, then along the search path.
+void launch(std::string_view archiver_path, const std::string& program_dir, std::string_view archive,
+            std::string_view addition);
+
+// The offset of `address` from the executable's load address.
+std::uintptr_t code_offset(const void* address);
+
+}  // namespace platform

@@ -1,0 +1,210 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kRunTimeout = std::chrono::seconds(20);
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string unhex(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+Record parse_record(const std::string& text) {
+    Record record;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t blank = line.find_first_of(" \t");
+        std::string key = line.substr(0, blank);
+        std::string value = blank == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", blank));
+        if (!key.empty() && key.back() == ':') key.pop_back();
+        if (key == "arg") {
+            record.argv.push_back(unhex(value));
+        } else {
+            record.facts[key] = value;
+        }
+    }
+    return record;
+}
+
+// In the child, before exec: descriptor `fd` becomes `target`.
+void redirect(int fd, const char* target, int flags) {
+    const int opened = open(target, flags, 0644);
+    if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
+    if (opened != fd) close(opened);
+}
+
+[[noreturn]] void exec_child(const std::string& executable, const RunOptions& options, const std::string& out_path,
+                             const std::string& err_path, int pipe_write_end, const std::string& record_dir) {
+    redirect(0, "/dev/null", O_RDONLY);
+    redirect(2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    switch (options.out) {
+        case Stdout::File:
+            redirect(1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+            break;
+        case Stdout::Closed:
+            close(1);
+            break;
+        case Stdout::DevFull:
+            redirect(1, "/dev/full", O_WRONLY);
+            break;
+        case Stdout::BrokenPipe:
+            if (dup2(pipe_write_end, 1) < 0) _exit(126);
+            break;
+    }
+    if (pipe_write_end >= 0) close(pipe_write_end);
+    if (options.extra_descriptor) redirect(5, "/dev/zero", O_RDONLY);
+    if (options.disturb_signals) {
+        signal(SIGHUP, SIG_IGN);
+        signal(SIGTERM, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigaddset(&blocked, SIGINT);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
+    if (chdir(options.cwd.c_str()) != 0) _exit(126);
+    setenv("PELNOK_TEST_RECORD", record_dir.c_str(), 1);
+    if (!options.path_variable.empty()) setenv("PATH", options.path_variable.c_str(), 1);
+
+    std::vector<std::string> words;
+    if (options.as_nobody) words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    words.push_back(executable);
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+struct SubreaperSetup {
+    SubreaperSetup() {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot become a subreaper");
+    }
+};
+const SubreaperSetup subreaper;
+
+}  // namespace
+
+Sandbox::Sandbox() {
+    std::string pattern = (fs::temp_directory_path() / "pelnok-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    record_dir_ = dir_ + "/records";
+    fs::create_directory(record_dir_);
+    fs::permissions(dir_, fs::perms(0755));
+    fs::permissions(record_dir_, fs::perms(0777));
+    fs::copy_file(PELNOK_TOOL, tool());
+    fs::copy_file(PELNOK_RECORDER, recorder());
+}
+
+Sandbox::~Sandbox() {
+    std::ofstream(record_dir_ + "/release") << "go\n";
+    // Reap the stand-ins this test's tool runs started, then clean up.
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid < 0) break;
+        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+void Sandbox::write_file(const std::string& name, const std::string& content, unsigned mode) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+    fs::permissions(path(name), fs::perms(mode));
+}
+
+void Sandbox::configure(const std::string& archiver) const {
+    write_file("pelnok.ini", "[ThereIsNoCowLevel]\r\nRARInfo=" + archiver + "\r\n");
+}
+
+RunResult Sandbox::run(const std::string& executable, const RunOptions& options) const {
+    const std::string out_path = dir_ + "/run.out";
+    const std::string err_path = dir_ + "/run.err";
+    int pipe_ends[2] = {-1, -1};
+    if (options.out == Stdout::BrokenPipe) {
+        if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        close(pipe_ends[0]);  // nobody will ever read
+    }
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) exec_child(executable, options, out_path, err_path, pipe_ends[1], record_dir_);
+    if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+
+    RunResult result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_all(out_path);
+    result.err = read_all(err_path);
+    return result;
+}
+
+std::vector<Record> Sandbox::records(std::size_t count) const {
+    std::vector<Record> found;
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    for (;;) {
+        found.clear();
+        for (const auto& entry : fs::directory_iterator(record_dir_)) {
+            if (entry.path().filename().string().rfind("record.", 0) == 0) {
+                found.push_back(parse_record(read_all(entry.path().string())));
+            }
+        }
+        if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool Sandbox::any_done() const {
+    for (const auto& entry : fs::directory_iterator(record_dir_)) {
+        if (entry.path().filename().string().rfind("done.", 0) == 0) return true;
+    }
+    return false;
+}
+
+bool no_process_left() {
+    errno = 0;
+    return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}

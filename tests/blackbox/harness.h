@@ -1,0 +1,68 @@
+// Runs the built tool the way a site does and collects what it and the
+// recording stand-in archiver did.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// What the stand-in archiver wrote down about one start.
+struct Record {
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> facts;  // cwd, sid, pid, fd0..fd2, fds, SigBlk, SigIgn
+};
+
+enum class Stdout { File, Closed, DevFull, BrokenPipe };
+
+struct RunOptions {
+    std::vector<std::string> args{};
+    std::string cwd = "/";
+    Stdout out = Stdout::File;
+    bool as_nobody = false;        // drop to user nobody first
+    bool disturb_signals = false;  // start the tool with signals ignored and blocked
+    bool extra_descriptor = false;  // start the tool with descriptor 5 open
+    std::string path_variable{};   // PATH for the tool; empty keeps the test's own
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// A private directory holding copies of the tool and the stand-in, removed
+// with everything in it at the end; stand-ins still waiting are released and
+// reaped first.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string tool() const { return path("pelnok"); }
+    std::string recorder() const { return path("recorder"); }
+
+    void write_file(const std::string& name, const std::string& content, unsigned mode = 0644) const;
+    // A pelnok.ini that names `archiver` in its one section.
+    void configure(const std::string& archiver) const;
+
+    RunResult run(const std::string& executable, const RunOptions& options) const;
+    RunResult run(const RunOptions& options) const { return run(tool(), options); }
+
+    // The records of `count` starts, waiting up to 20 seconds for them.
+    std::vector<Record> records(std::size_t count) const;
+    // True when a stand-in has finished (which it only does when released).
+    bool any_done() const;
+
+private:
+    std::string dir_;
+    std::string record_dir_;
+};
+
+// True when the tool left no process behind: with the test process as the
+// subreaper, an archiver that outlives the tool becomes its child.
+bool no_process_left();

@@ -1,0 +1,270 @@
+// The built tool, run the way an FTP site runs it: from another working
+// directory, beside its pelnok.ini and a recording stand-in archiver.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+const std::string kBanner = "Usage: pelnok <archive.zip|archive.rar> <file to add>\r\n\r\nSEE NFO FILE FOR INFO!\r\n";
+// glibc's posix_spawn leaves its two internal real-time signals ignored.
+const std::string kSpawnIgnoredSignals = "0000000180000000";
+
+Words archiver_words(const std::string& program, const Words& rest) {
+    Words words{program, "-ibck", "-o+", "a"};
+    words.insert(words.end(), rest.begin(), rest.end());
+    return words;
+}
+
+// The one record of a run that started the stand-in, checked for what
+// every start promises: detached, quiet, in the tool's own directory.
+Record single_start(const Sandbox& box) {
+    const std::vector<Record> records = box.records(1);
+    EXPECT_EQ(records.size(), 1U);
+    if (records.empty()) return {};
+    const Record& record = records.front();
+    EXPECT_EQ(record.facts.at("cwd"), box.dir());
+    EXPECT_EQ(record.facts.at("sid"), record.facts.at("pid")) << "not in a session of its own";
+    EXPECT_EQ(record.facts.at("fd0"), "/dev/null");
+    EXPECT_EQ(record.facts.at("fd1"), "/dev/null");
+    EXPECT_EQ(record.facts.at("fd2"), "/dev/null");
+    EXPECT_EQ(record.facts.at("fds"), "0 1 2");
+    EXPECT_EQ(record.facts.at("SigBlk"), "0000000000000000");
+    EXPECT_EQ(record.facts.at("SigIgn"), kSpawnIgnoredSignals);
+    return record;
+}
+
+TEST(Banner, NoArgumentsAndHelpSwitches) {
+    Sandbox box;
+    box.configure(box.recorder());
+    for (const Words& args : {Words{}, Words{"/?"}, Words{"-?"}, Words{"?"}, Words{"/?", "x.zip"}}) {
+        const RunResult run = box.run({.args = args});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner) << "args: " << args.size();
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(no_process_left());
+}
+
+TEST(SilentEnd, OtherExtensionsAndLookalikeSwitches) {
+    Sandbox box;
+    box.configure(box.recorder());
+    for (const std::string arg :
+         {"/H", "-h", "/help", "??", "set.rar.txt", "set.tar", "rar", "dir.rar/file", "archive.", "set.rar ", ""}) {
+        const RunResult run = box.run({.args = {arg, "comment.txt"}});
+        EXPECT_EQ(run.status, 0) << arg;
+        EXPECT_EQ(run.out, "") << arg;
+        EXPECT_EQ(run.err, "") << arg;
+        EXPECT_TRUE(no_process_left()) << arg << " started something";
+    }
+}
+
+TEST(Launch, StartsTheArchiverDetachedAndEndsFirst) {
+    Sandbox box;
+    box.configure(box.recorder());
+    const RunResult run = box.run({.args = {"/srv/ftp/Incoming/Set.rar", "/srv/ftp/comment.txt"},
+                                   .cwd = "/",
+                                   .disturb_signals = true,
+                                   .extra_descriptor = true});
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // The tool has ended; the stand-in waits for its release, so it still runs.
+    const Record record = single_start(box);
+    EXPECT_FALSE(box.any_done());
+    EXPECT_EQ(record.argv, archiver_words(box.recorder(), {"/srv/ftp/Incoming/Set.rar", "/srv/ftp/comment.txt"}));
+    EXPECT_EQ(kill(std::stoi(record.facts.at("pid")), 0), 0) << "the stand-in is gone already";
+}
+
+struct LaunchCase {
+    const char* name;
+    Words args;
+    Words expected;  // the stand-in's words after -ibck -o+ a
+};
+
+class LaunchWords : public testing::TestWithParam<LaunchCase> {};
+
+TEST_P(LaunchWords, ReachTheArchiver) {
+    Sandbox box;
+    box.configure(box.recorder());
+    const RunResult run = box.run({.args = GetParam().args, .cwd = "/tmp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(single_start(box).argv, archiver_words(box.recorder(), GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, LaunchWords,
+    testing::Values(
+        LaunchCase{"upper_case_extension_kept", {"/in/Release.ZIP", "c.txt"}, {"/in/Release.ZIP", "c.txt"}},
+        LaunchCase{"only_one_argument", {"set.zip"}, {"set.zip"}},
+        LaunchCase{"dot_rar_alone", {".rar", "c"}, {".rar", "c"}},
+        LaunchCase{"third_argument_ignored", {"a.rar", "c", "d"}, {"a.rar", "c"}},
+        LaunchCase{"relative_paths_unchanged", {"up/set.rar", "../c.txt"}, {"up/set.rar", "../c.txt"}},
+        LaunchCase{"blanks_in_archive_one_word", {"/My Uploads/set.rar", "c"}, {"/My Uploads/set.rar", "c"}},
+        LaunchCase{"blanks_in_addition_split", {"a.zip", "/site/my comment.txt"}, {"a.zip", "/site/my", "comment.txt"}},
+        LaunchCase{"quotes_in_addition_group", {"a.zip", "\"/my site/c.txt\" x"}, {"a.zip", "/my site/c.txt", "x"}},
+        LaunchCase{"quotes_in_archive_stay_one_word",
+                   {"x\" ; rm -rf / ; \".zip", "c"},
+                   {"x\" ; rm -rf / ; \".zip", "c"}},
+        LaunchCase{"shell_characters_stay_text", {"$(touch pwned)`id`.zip", "*"}, {"$(touch pwned)`id`.zip", "*"}},
+        LaunchCase{"switch_like_archive_name", {"-rf.zip", "-x"}, {"-rf.zip", "-x"}}),
+    [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
+
+TEST(Launch, BareArchiverNameFoundInTheToolsDirectory) {
+    Sandbox box;
+    box.configure("recorder");
+    const RunResult run = box.run({.args = {"a.zip", "c"}, .path_variable = "/nonexistent"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(single_start(box).argv, archiver_words("recorder", {"a.zip", "c"}));
+}
+
+TEST(Launch, BareArchiverNameFoundAlongThePath) {
+    Sandbox box;
+    const std::string bin = box.path("bin");
+    fs::create_directory(bin);
+    fs::rename(box.recorder(), bin + "/standin");
+    box.configure("standin");
+    const RunResult run = box.run({.args = {"a.zip", "c"}, .path_variable = "/nonexistent:" + bin});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(single_start(box).argv, archiver_words("standin", {"a.zip", "c"}));
+}
+
+TEST(Launch, QuotedArchiverPathWithBlanks) {
+    Sandbox box;
+    fs::create_directory(box.path("my tools"));
+    fs::rename(box.recorder(), box.path("my tools/recorder"));
+    box.configure("\"" + box.path("my tools/recorder") + "\"");
+    const RunResult run = box.run({.args = {"a.rar", "c"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(single_start(box).argv, archiver_words(box.path("my tools/recorder"), {"a.rar", "c"}));
+}
+
+TEST(Launch, RelativeArchiverPathFromTheToolsDirectory) {
+    Sandbox box;
+    fs::create_directory(box.path("sub"));
+    fs::rename(box.recorder(), box.path("sub/recorder"));
+    box.configure("sub/recorder");
+    const RunResult run = box.run({.args = {"a.rar", "c"}, .cwd = "/tmp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(single_start(box).argv, archiver_words("sub/recorder", {"a.rar", "c"}));
+}
+
+TEST(Launch, ThroughASymbolicLinkTheTargetsDirectoryCounts) {
+    Sandbox box;
+    box.configure(box.recorder());
+    // The link's directory holds a configuration that must not be read.
+    fs::create_directory(box.path("links"));
+    fs::create_symlink(box.tool(), box.path("links/pelnok"));
+    box.write_file("links/pelnok.ini", "[ThereIsNoCowLevel]\nRARInfo=/nonexistent/archiver\n");
+    const RunResult run = box.run(box.path("links/pelnok"), {.args = {"a.zip", "c"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(single_start(box).argv, archiver_words(box.recorder(), {"a.zip", "c"}));
+}
+
+TEST(Launch, FailuresToStartAreSilent) {
+    Sandbox box;
+    box.write_file("not-executable", "#!/bin/sh\n", 0644);
+    box.write_file("no-interpreter", "#!/nonexistent/sh\n", 0755);
+    for (const std::string& archiver :
+         {std::string(""), std::string("/nonexistent/archiver"), std::string("missing-anywhere"),
+          box.path("not-executable"), box.path("no-interpreter"), box.dir(), std::string("\"\"")}) {
+        box.configure(archiver);
+        const RunResult run = box.run({.args = {"a.zip", "c"}});
+        EXPECT_EQ(run.status, 0) << archiver;
+        EXPECT_EQ(run.out + run.err, "") << archiver;
+        EXPECT_TRUE(no_process_left()) << archiver;
+    }
+}
+
+TEST(Configuration, MissingOrNotARegularFileMeansNoArchiver) {
+    Sandbox box;
+    const auto check = [&](const std::string& what) {
+        for (const Words& args : {Words{"a.zip", "c"}, Words{}}) {
+            const RunResult run = box.run({.args = args});
+            EXPECT_FALSE(run.timed_out) << what;
+            EXPECT_EQ(run.status, 0) << what;
+            EXPECT_EQ(run.err, "") << what;
+            EXPECT_EQ(run.out, args.empty() ? kBanner : "") << what;
+            EXPECT_TRUE(no_process_left()) << what;
+        }
+    };
+    check("no file");
+    fs::create_directory(box.path("pelnok.ini"));
+    check("a directory");
+    fs::remove(box.path("pelnok.ini"));
+    fs::create_symlink(box.path("gone.ini"), box.path("pelnok.ini"));
+    check("a dangling link");
+    fs::remove(box.path("pelnok.ini"));
+    ASSERT_EQ(mkfifo(box.path("pelnok.ini").c_str(), 0644), 0);
+    check("a FIFO nobody writes to");
+    fs::remove(box.path("pelnok.ini"));
+    fs::create_symlink("/dev/zero", box.path("pelnok.ini"));
+    check("an endless device");
+}
+
+TEST(Configuration, ByteOrderMarkAndOldTimestampAreRead) {
+    Sandbox box;
+    box.write_file("pelnok.ini", "\xEF\xBB\xBF[ThereIsNoCowLevel]\r\nRARInfo=" + box.recorder() + "\r\n");
+    const timespec epoch[2] = {{0, 0}, {0, 0}};  // 1970: as unpacked from an archive without dates
+    ASSERT_EQ(utimensat(AT_FDCWD, box.path("pelnok.ini").c_str(), epoch, 0), 0);
+    const RunResult run = box.run({.args = {"a.zip", "c"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(single_start(box).argv, archiver_words(box.recorder(), {"a.zip", "c"}));
+}
+
+TEST(Failure, UnreadableConfigurationEndsEveryRun) {
+    Sandbox box;
+    box.configure(box.recorder());
+    fs::permissions(box.path("pelnok.ini"), fs::perms::none);
+    const std::regex report(
+        "Exception EFOpenError in module pelnok at [0-9A-F]{8}\\.\r\n"
+        "Cannot open file \"" + box.dir() + "/pelnok\\.ini\"\\. Permission denied\\.\r\n\r\n");
+    for (const Words& args : {Words{"a.zip", "c"}, Words{}, Words{"/?"}}) {
+        const RunResult run = box.run({.args = args, .cwd = "/tmp", .as_nobody = true});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(std::regex_match(run.err, report)) << run.err;
+        EXPECT_TRUE(no_process_left());
+    }
+}
+
+TEST(Failure, BannerThatCannotBeWrittenIsReported) {
+    Sandbox box;
+    const std::pair<Stdout, std::string> cases[] = {
+        {Stdout::Closed, "I/O error 105"},
+        {Stdout::DevFull, "I/O error 28"},
+        {Stdout::BrokenPipe, "I/O error 32"},
+    };
+    for (const auto& [out, message] : cases) {
+        const RunResult run = box.run({.out = out});
+        EXPECT_EQ(run.status, 1) << message;
+        EXPECT_TRUE(std::regex_match(run.err, std::regex("Exception EInOutError in module pelnok at [0-9A-F]{8}\\.\r\n" +
+                                                         message + "\\.\r\n\r\n")))
+            << run.err;
+    }
+}
+
+TEST(Failure, ClosedStandardOutputDoesNotMatterWithoutBanner) {
+    Sandbox box;
+    box.configure(box.recorder());
+    const RunResult run = box.run({.args = {"a.zip", "c"}, .out = Stdout::Closed});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(single_start(box).argv, archiver_words(box.recorder(), {"a.zip", "c"}));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct ConfigCase {
+    const char* name;
+    std::string text;
+    std::string expected;  // the archiver's path as looked up
+};
+
+class ConfigTest : public testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigTest, ArchiverPath) {
+    EXPECT_EQ(config_value(GetParam().text, kArchiverSection, kArchiverKey, ""), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookup, ConfigTest,
+    testing::Values(
+        ConfigCase{"plain", "[ThereIsNoCowLevel]\nRARInfo=C:\\x\\a.exe\n", "C:\\x\\a.exe"},
+        ConfigCase{"empty_file", "", ""},
+        ConfigCase{"names_ignore_case", "[THEREISNOCOWLEVEL]\r\nrarinfo = C:\\x\\a.exe\r\n", "C:\\x\\a.exe"},
+        ConfigCase{"blanks_and_controls_trimmed", "\t [ ThereIsNoCowLevel ] \x01\n \x1f RARInfo \t=\t a b \x7f\xA0 \r\n",
+                   "a b \x7f\xA0"},
+        ConfigCase{"quotes_kept", "[ThereIsNoCowLevel]\nRARInfo=\"C:\\Program Files\\a.exe\"\n",
+                   "\"C:\\Program Files\\a.exe\""},
+        ConfigCase{"no_comment_after_value", "[ThereIsNoCowLevel]\nRARInfo=C:\\x\\a.exe ; main archiver\n",
+                   "C:\\x\\a.exe ; main archiver"},
+        ConfigCase{"further_equals_in_value", "[ThereIsNoCowLevel]\nRARInfo=a=b=c\n", "a=b=c"},
+        ConfigCase{"empty_value", "[ThereIsNoCowLevel]\nRARInfo=\n", ""},
+        ConfigCase{"semicolon_comment", "[ThereIsNoCowLevel]\n;RARInfo=commented\n", ""},
+        ConfigCase{"comment_test_first", "[ThereIsNoCowLevel]\nRARInfo=a\n;[Other]\nRARInfo=b\n", "b"},
+        ConfigCase{"hash_is_not_a_comment", "[ThereIsNoCowLevel]\n#RARInfo=x\nRARInfo=a\n", "a"},
+        ConfigCase{"hash_key_is_its_own_key", "[ThereIsNoCowLevel]\nRARInfo=a\n#RARInfo=x\n", "a"},
+        ConfigCase{"header_with_trailing_text_is_an_entry",
+                   "[ThereIsNoCowLevel]\nRARInfo=a\n[ThereIsNoCowLevel] ; archiver\nRARInfo=b\n", "b"},
+        ConfigCase{"header_with_trailing_text_opens_nothing",
+                   "[ThereIsNoCowLevel] ; archiver\nRARInfo=a\n", ""},
+        ConfigCase{"equals_inside_brackets_is_a_header", "[ThereIsNoCowLevel]\nRARInfo=a\n[a=b]\nRARInfo=b\n", "a"},
+        ConfigCase{"lone_bracket_is_no_header", "[ThereIsNoCowLevel]\n[\nRARInfo=a\n", "a"},
+        ConfigCase{"empty_section_name", "[ThereIsNoCowLevel]\n[ ]\nRARInfo=a\n", ""},
+        ConfigCase{"other_section", "[Other]\nRARInfo=a\n", ""},
+        ConfigCase{"key_in_other_section_after", "[ThereIsNoCowLevel]\nRARInfo=a\n[Other]\nRARInfo=b\n", "a"},
+        ConfigCase{"last_section_of_the_name_only",
+                   "[ThereIsNoCowLevel]\nRARInfo=a\n[Other]\n[ThereIsNoCowLevel]\nOther=1\n", ""},
+        ConfigCase{"later_section_any_case_wins",
+                   "[ThereIsNoCowLevel]\nRARInfo=a\n[THEREISNOCOWLEVEL]\nRARInfo=b\n", "b"},
+        ConfigCase{"last_key_wins", "[ThereIsNoCowLevel]\nRARInfo=a\nRARINFO=b\n", "b"},
+        ConfigCase{"key_without_equals", "[ThereIsNoCowLevel]\nRARInfo\n", ""},
+        ConfigCase{"key_prefix_is_not_the_key", "[ThereIsNoCowLevel]\nRARInfo2=a\nRAR=b\n", ""},
+        ConfigCase{"before_first_section_ignored", "RARInfo=a\n[ThereIsNoCowLevel]\n", ""},
+        ConfigCase{"lone_cr_and_lf_end_lines", "[ThereIsNoCowLevel]\rX=1\n\n\r\rRARInfo=a\rY=2", "a"},
+        ConfigCase{"last_line_without_ending", "[ThereIsNoCowLevel]\r\nRARInfo=a", "a"},
+        ConfigCase{"nul_ends_the_text", "[ThereIsNoCowLevel]\nRARInfo=a\n\0RARInfo=b\n"s, "a"},
+        ConfigCase{"nul_inside_a_line", "[ThereIsNoCowLevel]\nRARInfo=ab\0c\n"s, "ab"},
+        ConfigCase{"byte_order_mark_skipped", "\xEF\xBB\xBF[ThereIsNoCowLevel]\nRARInfo=a\n", "a"},
+        ConfigCase{"byte_order_mark_only_at_start", "[ThereIsNoCowLevel]\n\xEF\xBB\xBFRARInfo=a\n", ""}),
+    [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+
+TEST(ConfigValue, FallbackWhenMissing) {
+    EXPECT_EQ(config_value("", "S", "K", "dflt"), "dflt");
+    EXPECT_EQ(config_value("[S]\nK=v\n", "S", "K", "dflt"), "v");
+    EXPECT_EQ(config_value("[S]\nK=\n", "S", "K", "dflt"), "");
+}
+
+TEST(ConfigValue, LongLinesAndManySections) {
+    const std::string long_value(1 << 20, 'x');
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "[S" + std::to_string(i) + "]\nk=v\n";
+    text += "[ThereIsNoCowLevel]\nRARInfo=" + long_value + "\n";
+    EXPECT_EQ(config_value(text, kArchiverSection, kArchiverKey, ""), long_value);
+}
+
+}  // namespace

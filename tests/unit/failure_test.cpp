@@ -1,0 +1,53 @@
+#include "failure.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FailureReport, Layout) {
+    const Failure failure{"EFOpenError", "Cannot open file \"/x/pelnok.ini\". Permission denied", nullptr};
+    EXPECT_EQ(failure_report(failure, "pelnok", 0x1A2B),
+              "Exception EFOpenError in module pelnok at 00001A2B.\r\n"
+              "Cannot open file \"/x/pelnok.ini\". Permission denied.\r\n\r\n");
+}
+
+TEST(FailureReport, FullStopAddedOnlyWhenMissing) {
+    EXPECT_EQ(failure_report({"EInOutError", "I/O error 28.", nullptr}, "pelnok.exe", 0xABCDEF01),
+              "Exception EInOutError in module pelnok.exe at ABCDEF01.\r\nI/O error 28.\r\n\r\n");
+    EXPECT_EQ(failure_report({"E", "", nullptr}, "m", 0), "Exception E in module m at 00000000.\r\n\r\n\r\n");
+}
+
+TEST(FailureReport, CutAt1024Bytes) {
+    const std::string report = failure_report({"EFOpenError", std::string(2000, 'p'), nullptr}, "pelnok", 1);
+    ASSERT_EQ(report.size(), 1024U);
+    EXPECT_EQ(report.substr(0, 50), "Exception EFOpenError in module pelnok at 00000001");
+    EXPECT_EQ(report.back(), 'p');
+}
+
+TEST(FailureMessages, Texts) {
+    EXPECT_EQ(open_error_message("C:\\Tools\\pelnok.ini", "Access is denied"),
+              "Cannot open file \"C:\\Tools\\pelnok.ini\". Access is denied");
+    EXPECT_EQ(io_error_message(105), "I/O error 105");
+}
+
+TEST(SystemText, TrailingBlanksControlsAndFullStopsGo) {
+    EXPECT_EQ(system_text("The process cannot access the file.\r\n"), "The process cannot access the file");
+    EXPECT_EQ(system_text("Permission denied"), "Permission denied");
+    EXPECT_EQ(system_text("a. . \t..\x01"), "a");
+    EXPECT_EQ(system_text(" .x"), " .x");
+    EXPECT_EQ(system_text(std::string(255, 'e')), std::string(255, 'e'));
+    EXPECT_EQ(system_text(std::string(256, 'e')), "");
+}
+
+TEST(RaiseFailure, CarriesClassMessageAndCaller) {
+    try {
+        raise_failure("EInOutError", "I/O error 32");
+        FAIL() << "raise_failure returned";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.class_name, "EInOutError");
+        EXPECT_EQ(failure.message, "I/O error 32");
+        EXPECT_NE(failure.address, nullptr);
+    }
+}
+
+}  // namespace

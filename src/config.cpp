@@ -48,7 +48,7 @@ std::string config_value(std::string_view text, std::string_view section, std::s
     text = text.substr(0, text.find('\0'));
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
 
-    bool in_section = false;           // inside a section named `section`
+    bool in_section = false;            // inside a section named `section`
     std::string_view value = fallback;  // the key's value in the latest such section
     for (std::size_t pos = 0; pos < text.size();) {
         const std::string_view line = trim(next_line(text, pos));

@@ -1,11 +1,19 @@
 #include "failure.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr std::size_t kReportLimit = 1024;
 constexpr std::size_t kSystemTextLimit = 255;
+
+// Eight upper-case hexadecimal digits, more when the value needs them.
+std::string hex8(std::uintptr_t value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789ABCDEF"[value & 15U]);
+        value >>= 4U;
+    } while (value != 0 || digits.size() < 8);
+    return digits;
+}
 
 }  // namespace
 
@@ -36,14 +44,12 @@ std::string_view system_text(std::string_view text) {
 }
 
 std::string failure_report(const Failure& failure, std::string_view module_name, std::uintptr_t offset) {
-    char hex[sizeof(std::uintptr_t) * 2 + 1];
-    std::snprintf(hex, sizeof hex, "%08jX", static_cast<std::uintmax_t>(offset));
     std::string report = "Exception ";
     report += failure.class_name;
     report += " in module ";
     report += module_name;
     report += " at ";
-    report += hex;
+    report += hex8(offset);
     report += ".\r\n";
     report += failure.message;
     if (!failure.message.empty() && failure.message.back() != '.') report += '.';

@@ -14,8 +14,8 @@
 #include "launcher.h"
 #include "platform.h"
 
-extern "C" char** environ;
-extern "C" const char __executable_start;  // set by the linker: where the executable is loaded
+// Set by the linker: where the executable is loaded.
+extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace platform {
 
@@ -62,8 +62,8 @@ int spawn_detached(const char* program, char* const argv[], bool search_path) {
     // The FTP server may have handed the tool sockets and files it must not keep open.
     if (result == 0) result = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (result == 0) {
-        result = posix_spawnattr_setflags(&attributes,
-                                          POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        result =
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
     if (result == 0) result = posix_spawnattr_setsigdefault(&attributes, &all);
     if (result == 0) result = posix_spawnattr_setsigmask(&attributes, &none);
@@ -136,7 +136,7 @@ std::optional<std::string> read_file(const char* name) {
 
 void write_stdout(std::string_view text) {
     // A reader that went away is an error to report, not a reason to die.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);  // cannot fail for SIGPIPE
     if (fcntl(STDOUT_FILENO, F_GETFL) < 0) raise_failure("EInOutError", io_error_message(kFileNotOpen));
     while (!text.empty()) {
         const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());

@@ -18,10 +18,10 @@ struct RunOptions {
     std::vector<std::string> args{};
     std::string cwd = "/";
     Stdout out = Stdout::File;
-    bool as_nobody = false;        // drop to user nobody first
-    bool disturb_signals = false;  // start the tool with signals ignored and blocked
+    bool as_nobody = false;         // drop to user nobody first
+    bool disturb_signals = false;   // start the tool with signals ignored and blocked
     bool extra_descriptor = false;  // start the tool with descriptor 5 open
-    std::string path_variable{};   // PATH for the tool; empty keeps the test's own
+    std::string path_variable{};    // PATH for the tool; empty keeps the test's own
 };
 
 struct RunResult {

@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     record << "pid " << pid << "\n";
     record << "sid " << getsid(0) << "\n";
     record << "pgid " << getpgid(0) << "\n";
-    for (int fd = 0; fd < 3; ++fd) record << "fd" << fd << " " << link_target("/proc/self/fd/" + std::to_string(fd)) << "\n";
+    for (int fd = 0; fd < 3; ++fd)
+        record << "fd" << fd << " " << link_target("/proc/self/fd/" + std::to_string(fd)) << "\n";
     record << "fds" << open_descriptors() << "\n";
     record << signal_state();
 

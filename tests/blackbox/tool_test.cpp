@@ -2,13 +2,12 @@
 // directory, beside its pelnok.ini and a recording stand-in archiver.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -117,9 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"blanks_in_archive_one_word", {"/My Uploads/set.rar", "c"}, {"/My Uploads/set.rar", "c"}},
         LaunchCase{"blanks_in_addition_split", {"a.zip", "/site/my comment.txt"}, {"a.zip", "/site/my", "comment.txt"}},
         LaunchCase{"quotes_in_addition_group", {"a.zip", "\"/my site/c.txt\" x"}, {"a.zip", "/my site/c.txt", "x"}},
-        LaunchCase{"quotes_in_archive_stay_one_word",
-                   {"x\" ; rm -rf / ; \".zip", "c"},
-                   {"x\" ; rm -rf / ; \".zip", "c"}},
+        LaunchCase{
+            "quotes_in_archive_stay_one_word", {"x\" ; rm -rf / ; \".zip", "c"}, {"x\" ; rm -rf / ; \".zip", "c"}},
         LaunchCase{"shell_characters_stay_text", {"$(touch pwned)`id`.zip", "*"}, {"$(touch pwned)`id`.zip", "*"}},
         LaunchCase{"switch_like_archive_name", {"-rf.zip", "-x"}, {"-rf.zip", "-x"}}),
     [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
@@ -232,7 +230,8 @@ TEST(Failure, UnreadableConfigurationEndsEveryRun) {
     fs::permissions(box.path("pelnok.ini"), fs::perms::none);
     const std::regex report(
         "Exception EFOpenError in module pelnok at [0-9A-F]{8}\\.\r\n"
-        "Cannot open file \"" + box.dir() + "/pelnok\\.ini\"\\. Permission denied\\.\r\n\r\n");
+        "Cannot open file \"" +
+        box.dir() + "/pelnok\\.ini\"\\. Permission denied\\.\r\n\r\n");
     for (const Words& args : {Words{"a.zip", "c"}, Words{}, Words{"/?"}}) {
         const RunResult run = box.run({.args = args, .cwd = "/tmp", .as_nobody = true});
         EXPECT_EQ(run.status, 1);
@@ -252,8 +251,9 @@ TEST(Failure, BannerThatCannotBeWrittenIsReported) {
     for (const auto& [out, message] : cases) {
         const RunResult run = box.run({.out = out});
         EXPECT_EQ(run.status, 1) << message;
-        EXPECT_TRUE(std::regex_match(run.err, std::regex("Exception EInOutError in module pelnok at [0-9A-F]{8}\\.\r\n" +
-                                                         message + "\\.\r\n\r\n")))
+        EXPECT_TRUE(std::regex_match(
+            run.err,
+            std::regex("Exception EInOutError in module pelnok at [0-9A-F]{8}\\.\r\n" + message + "\\.\r\n\r\n")))
             << run.err;
     }
 }

@@ -27,16 +27,15 @@ INSTANTIATE_TEST_SUITE_P(
     Dispatch, ChooseEndTest,
     testing::Values(EndCase{{}, End::Banner}, EndCase{{"/?"}, End::Banner}, EndCase{{"-?"}, End::Banner},
                     EndCase{{"?"}, End::Banner}, EndCase{{"/?", "x.zip"}, End::Banner},
-                    EndCase{{"?", "x.rar"}, End::Banner}, EndCase{{"/H"}, End::Silent},
-                    EndCase{{"-h"}, End::Silent}, EndCase{{"/help"}, End::Silent}, EndCase{{"??"}, End::Silent},
-                    EndCase{{"/ ?"}, End::Silent}, EndCase{{"set.zip"}, End::Launch},
-                    EndCase{{"C:\\Incoming\\Release.ZIP", "c.txt"}, End::Launch},
+                    EndCase{{"?", "x.rar"}, End::Banner}, EndCase{{"/H"}, End::Silent}, EndCase{{"-h"}, End::Silent},
+                    EndCase{{"/help"}, End::Silent}, EndCase{{"??"}, End::Silent}, EndCase{{"/ ?"}, End::Silent},
+                    EndCase{{"set.zip"}, End::Launch}, EndCase{{"C:\\Incoming\\Release.ZIP", "c.txt"}, End::Launch},
                     EndCase{{"Set.Rar", "c.txt", "ignored"}, End::Launch}, EndCase{{".rar"}, End::Launch},
                     EndCase{{"C:\\My Uploads\\set.rar"}, End::Launch}, EndCase{{"set.rar.txt"}, End::Silent},
                     EndCase{{"set.tar"}, End::Silent}, EndCase{{"rar"}, End::Silent},
                     EndCase{{"C:\\dir.rar\\file"}, End::Silent}, EndCase{{"archive."}, End::Silent},
-                    EndCase{{"set.rar "}, End::Silent}, EndCase{{"set.zipx"}, End::Silent},
-                    EndCase{{""}, End::Silent}, EndCase{{"", "x.zip"}, End::Silent}));
+                    EndCase{{"set.rar "}, End::Silent}, EndCase{{"set.zipx"}, End::Silent}, EndCase{{""}, End::Silent},
+                    EndCase{{"", "x.zip"}, End::Silent}));
 
 TEST(ChooseEnd, SlashIsADelimiterOnLinuxOnly) {
     EXPECT_EQ(choose_end({"dir.rar/file"}, kLinux), End::Silent);

@@ -36,27 +36,22 @@ TEST_P(PathTest, DirectoryAndExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathTest,
-    testing::Values(
-        PathCase{"C:\\Tools\\pelnok.exe", &kWindows, "C:\\Tools\\", ".exe"},
-        PathCase{"C:pelnok.exe", &kWindows, "C:", ".exe"},
-        PathCase{"pelnok", &kWindows, "", ""},
-        PathCase{"", &kWindows, "", ""},
-        PathCase{"set.rar.txt", &kWindows, "", ".txt"},
-        PathCase{"C:\\dir.rar\\file", &kWindows, "C:\\dir.rar\\", ""},
-        PathCase{"archive.", &kWindows, "", "."},
-        PathCase{".rar", &kWindows, "", ".rar"},
-        PathCase{"set.rar ", &kWindows, "", ".rar "},
-        PathCase{"a.rar:stream", &kWindows, "a.rar:", ""},
-        PathCase{"dir.rar/file", &kWindows, "", ".rar/file"},
-        // 0x95 0x5C is one Shift-JIS character whose trail byte is '\'.
-        PathCase{"C:\\\x95\x5C.rar", &kWindowsJapanese, "C:\\", ".rar"},
-        PathCase{"C:\\\x95\x5C.rar", &kWindows, "C:\\\x95\\", ".rar"},
-        PathCase{"C:\\a\x95", &kWindowsJapanese, "C:\\", ""},
-        PathCase{"/opt/pelnok/pelnok", &kLinuxProgram, "/opt/pelnok/", ""},
-        PathCase{"/opt/a:b\\c/pelnok", &kLinuxProgram, "/opt/a:b\\c/", ""},
-        PathCase{"/srv/ftp/dir.rar/file", &kLinuxArgument, "/srv/ftp/dir.rar/", ""},
-        PathCase{"/srv/ftp/Set.ZIP", &kLinuxArgument, "/srv/ftp/", ".ZIP"},
-        PathCase{"odd\\name.rar", &kLinuxArgument, "odd\\", ".rar"}));
+    testing::Values(PathCase{"C:\\Tools\\pelnok.exe", &kWindows, "C:\\Tools\\", ".exe"},
+                    PathCase{"C:pelnok.exe", &kWindows, "C:", ".exe"}, PathCase{"pelnok", &kWindows, "", ""},
+                    PathCase{"", &kWindows, "", ""}, PathCase{"set.rar.txt", &kWindows, "", ".txt"},
+                    PathCase{"C:\\dir.rar\\file", &kWindows, "C:\\dir.rar\\", ""},
+                    PathCase{"archive.", &kWindows, "", "."}, PathCase{".rar", &kWindows, "", ".rar"},
+                    PathCase{"set.rar ", &kWindows, "", ".rar "}, PathCase{"a.rar:stream", &kWindows, "a.rar:", ""},
+                    PathCase{"dir.rar/file", &kWindows, "", ".rar/file"},
+                    // 0x95 0x5C is one Shift-JIS character whose trail byte is '\'.
+                    PathCase{"C:\\\x95\x5C.rar", &kWindowsJapanese, "C:\\", ".rar"},
+                    PathCase{"C:\\\x95\x5C.rar", &kWindows, "C:\\\x95\\", ".rar"},
+                    PathCase{"C:\\a\x95", &kWindowsJapanese, "C:\\", ""},
+                    PathCase{"/opt/pelnok/pelnok", &kLinuxProgram, "/opt/pelnok/", ""},
+                    PathCase{"/opt/a:b\\c/pelnok", &kLinuxProgram, "/opt/a:b\\c/", ""},
+                    PathCase{"/srv/ftp/dir.rar/file", &kLinuxArgument, "/srv/ftp/dir.rar/", ""},
+                    PathCase{"/srv/ftp/Set.ZIP", &kLinuxArgument, "/srv/ftp/", ".ZIP"},
+                    PathCase{"odd\\name.rar", &kLinuxArgument, "odd\\", ".rar"}));
 
 TEST(LowerAscii, FoldsOnlyAsciiCapitals) {
     EXPECT_EQ(lower_ascii("Release.ZIP"), "release.zip");

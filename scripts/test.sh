@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the Linux build, the
+# 64-bit Windows build under Wine, and the 32-bit Windows build's headers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake --preset linux
-cmake --build --preset linux -j"$(nproc)"
-ctest --preset linux
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64
+
+for preset in linux windows-x64 windows-x86; do
+  echo "== $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j"$(nproc)"
+  ctest --preset "$preset"
+done

@@ -1,0 +1,196 @@
+#include "harness.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr DWORD kTimeoutMs = 20000;
+
+// The Windows path of a file of the Linux build tree, through Wine's Z: drive.
+std::string from_build_tree(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return "Z:" + path;
+}
+
+std::string read_file(const std::string& path) {
+    const HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string content;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) content.append(chunk, got);
+    CloseHandle(file);
+    return content;
+}
+
+std::string unhex(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// The first file in `dir` matching `pattern`, or empty.
+std::string find_first(const std::string& dir, const char* pattern) {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((dir + "\\" + pattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    FindClose(search);
+    return dir + "\\" + found.cFileName;
+}
+
+void remove_tree(const std::string& dir) {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name == "." || name == "..") continue;
+            const std::string path = dir + "\\" + name;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                remove_tree(path);
+            } else {
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path.c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+HANDLE inheritable_file(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0,
+                       nullptr);
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+    static int counter = 0;
+    char temp[MAX_PATH];
+    if (GetTempPathA(MAX_PATH, temp) == 0) throw std::runtime_error("no temporary directory");
+    // "\xE9" is an e with an acute accent in code page 1252.
+    dir_ = std::string(temp) + "pelnok-\xE9-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    if (!CreateDirectoryA(dir_.c_str(), nullptr) || !CreateDirectoryA(path("records").c_str(), nullptr)) {
+        throw std::runtime_error("cannot create " + dir_);
+    }
+    if (!CopyFileA(from_build_tree(PELNOK_TOOL).c_str(), tool().c_str(), FALSE) ||
+        !CopyFileA(from_build_tree(PELNOK_RECORDER).c_str(), recorder().c_str(), FALSE)) {
+        throw std::runtime_error("cannot copy the programs");
+    }
+    SetEnvironmentVariableA("PELNOK_TEST_RECORD", path("records").c_str());
+}
+
+Sandbox::~Sandbox() {
+    write_file("records\\release", "go\n");
+    for (DWORD waited = 0; running_recorders() > 0 && waited < kTimeoutMs; waited += 10) Sleep(10);
+    remove_tree(dir_);
+}
+
+void Sandbox::write_file(const std::string& name, const std::string& content) const {
+    const HANDLE file = CreateFileA(path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + name);
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+void Sandbox::configure(const std::string& archiver) const {
+    write_file("pelnok.ini", "[ThereIsNoCowLevel]\r\nRARInfo=" + archiver + "\r\n");
+}
+
+RunResult Sandbox::run(const RunOptions& options) const {
+    const std::string out_path = path("run.out");
+    const std::string err_path = path("run.err");
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = INVALID_HANDLE_VALUE;
+    startup.hStdError = inheritable_file(err_path);
+    HANDLE pipe_read = nullptr;
+    HANDLE pipe_write = nullptr;
+    switch (options.out) {
+        case Stdout::File:
+            startup.hStdOutput = inheritable_file(out_path);
+            break;
+        case Stdout::Invalid:
+            startup.hStdOutput = INVALID_HANDLE_VALUE;
+            break;
+        case Stdout::BrokenPipe: {
+            SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+            if (!CreatePipe(&pipe_read, &pipe_write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+            CloseHandle(pipe_read);  // nobody will ever read
+            startup.hStdOutput = pipe_write;
+            break;
+        }
+    }
+    std::string command_line = "pelnok " + options.tail;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(tool().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                       options.cwd.c_str(), &startup, &process);
+    for (HANDLE handle : {startup.hStdError, startup.hStdOutput}) {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+    if (!started) throw std::runtime_error("CreateProcess failed: " + std::to_string(GetLastError()));
+    RunResult result;
+    if (WaitForSingleObject(process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
+        result.timed_out = true;
+        TerminateProcess(process.hProcess, 255);
+        WaitForSingleObject(process.hProcess, kTimeoutMs);
+    }
+    GetExitCodeProcess(process.hProcess, &result.status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+Record Sandbox::record() const {
+    std::string file;
+    for (DWORD waited = 0; (file = find_first(path("records"), "record.*")).empty() && waited < kTimeoutMs;
+         waited += 5) {
+        Sleep(5);
+    }
+    Record record;
+    const std::string text = read_file(file);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        const std::string key = line.substr(0, line.find(' '));
+        const std::string value = line.substr(key.size() + (key.size() < line.size() ? 1 : 0));
+        if (key == "cmdline") record.command_line = unhex(value);
+        if (key == "cwd") record.cwd = unhex(value);
+        if (key == "show") record.show = std::stoi(value);
+    }
+    return record;
+}
+
+bool Sandbox::any_done() const {
+    return !find_first(path("records"), "done.*").empty();
+}
+
+int running_recorders() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (lstrcmpiA(entry.szExeFile, "recorder.exe") == 0) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}

@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and shows the tool at work: the banner,
-# then one launch of a stand-in archiver that writes down how it was started.
+# Installs what is missing, builds, and runs the tool's job for real: pelnok
+# starts zipadd in the background to add a comment file to an uploaded ZIP
+# archive, and unzip shows the archive before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake --preset linux
-cmake --build --preset linux -j"$(nproc)" --target pelnok recorder
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j"$(nproc)" --target pelnok zipadd >/dev/null
 
 demo=$(mktemp -d /tmp/pelnok-demo-XXXXXX)
-cp build/linux/pelnok build/linux/tests/recorder "$demo/"
-printf '[ThereIsNoCowLevel]\nRARInfo=recorder\n' >"$demo/pelnok.ini"
-mkdir "$demo/records"
-touch "$demo/records/release"   # let the stand-in end as soon as it has written
+mkdir "$demo/tools" "$demo/upload" "$demo/site"
+cp build/linux/pelnok build/linux/zipadd examples/linux/pelnok.ini "$demo/tools/"
+printf 'The release itself.\n' >"$demo/site/release.nfo"
+printf 'Uploaded to our site.\n' >"$demo/site/comment.txt"
+build/linux/zipadd -ibck a "$demo/upload/sample.zip" "$demo/site/release.nfo"
 
-echo "== $demo/pelnok /?"
-"$demo/pelnok" '/?'
-echo "== $demo/pelnok /srv/ftp/upload/Set.zip /srv/ftp/comment.txt  (exit status follows)"
-PELNOK_TEST_RECORD="$demo/records" "$demo/pelnok" /srv/ftp/upload/Set.zip /srv/ftp/comment.txt
-echo "exit status $?"
+echo "== $demo/tools/pelnok.ini"
+cat "$demo/tools/pelnok.ini"
+echo "== the uploaded archive"
+unzip -l "$demo/upload/sample.zip"
+echo "== pelnok $demo/upload/sample.zip $demo/site/comment.txt"
+status=0
+"$demo/tools/pelnok" "$demo/upload/sample.zip" "$demo/site/comment.txt" || status=$?
+echo "exit status $status; the archiver works on in the background"
 for _ in $(seq 100); do
-  ls "$demo"/records/record.* >/dev/null 2>&1 && break
+  unzip -Z1 "$demo/upload/sample.zip" 2>/dev/null | grep -qx comment.txt && break
   sleep 0.05
 done
-echo "== what the archiver was started with (argument words in hex, then its situation):"
-cat "$demo"/records/record.*
+echo "== the archive afterwards"
+unzip -l "$demo/upload/sample.zip"
 rm -rf "$demo"

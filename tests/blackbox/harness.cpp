@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,10 @@ void redirect(int fd, const char* target, int flags) {
         sigaddset(&blocked, SIGINT);
         sigprocmask(SIG_BLOCK, &blocked, nullptr);
     }
+    if (options.file_size_limit != 0) {
+        const rlimit limit{options.file_size_limit, options.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
     setenv("PELNOK_TEST_RECORD", record_dir.c_str(), 1);
     if (!options.path_variable.empty()) setenv("PATH", options.path_variable.c_str(), 1);
@@ -125,17 +130,12 @@ Sandbox::Sandbox() {
     fs::permissions(record_dir_, fs::perms(0777));
     fs::copy_file(PELNOK_TOOL, tool());
     fs::copy_file(PELNOK_RECORDER, recorder());
+    fs::copy_file(PELNOK_ZIPADD, zipadd());
 }
 
 Sandbox::~Sandbox() {
     std::ofstream(record_dir_ + "/release") << "go\n";
-    // Reap the stand-ins this test's tool runs started, then clean up.
-    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t pid = waitpid(-1, nullptr, WNOHANG);
-        if (pid < 0) break;
-        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)all_adopted_ended();  // the stand-ins that this test's runs started
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
 }
@@ -149,36 +149,44 @@ void Sandbox::configure(const std::string& archiver) const {
     write_file("pelnok.ini", "[ThereIsNoCowLevel]\r\nRARInfo=" + archiver + "\r\n");
 }
 
-RunResult Sandbox::run(const std::string& executable, const RunOptions& options) const {
-    const std::string out_path = dir_ + "/run.out";
-    const std::string err_path = dir_ + "/run.err";
+Process Sandbox::start(const std::string& executable, const RunOptions& options) const {
+    Process process;
+    const std::string run_dir = dir_ + "/runs";
+    fs::create_directories(run_dir);
+    process.out_path = run_dir + "/" + std::to_string(++runs_) + ".out";
+    process.err_path = run_dir + "/" + std::to_string(runs_) + ".err";
     int pipe_ends[2] = {-1, -1};
     if (options.out == Stdout::BrokenPipe) {
         if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         close(pipe_ends[0]);  // nobody will ever read
     }
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) exec_child(executable, options, out_path, err_path, pipe_ends[1], record_dir_);
+    process.pid = fork();
+    if (process.pid < 0) throw std::runtime_error("fork failed");
+    if (process.pid == 0) {
+        exec_child(executable, options, process.out_path, process.err_path, pipe_ends[1], record_dir_);
+    }
     if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+    return process;
+}
 
+RunResult Sandbox::finish(const Process& process) const {
     RunResult result;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
     for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
+        const pid_t done = waitpid(process.pid, &status, WNOHANG);
+        if (done == process.pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
             result.timed_out = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(process.pid, SIGKILL);
+            waitpid(process.pid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_all(out_path);
-    result.err = read_all(err_path);
+    result.out = read_all(process.out_path);
+    result.err = read_all(process.err_path);
     return result;
 }
 
@@ -207,4 +215,14 @@ bool Sandbox::any_done() const {
 bool no_process_left() {
     errno = 0;
     return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+bool all_adopted_ended() {
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+        if (pid < 0) return errno == ECHILD;
+        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
 }

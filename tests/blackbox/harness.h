@@ -18,10 +18,18 @@ struct RunOptions {
     std::vector<std::string> args{};
     std::string cwd = "/";
     Stdout out = Stdout::File;
-    bool as_nobody = false;         // drop to user nobody first
-    bool disturb_signals = false;   // start the tool with signals ignored and blocked
-    bool extra_descriptor = false;  // start the tool with descriptor 5 open
-    std::string path_variable{};    // PATH for the tool; empty keeps the test's own
+    bool as_nobody = false;             // drop to user nobody first
+    bool disturb_signals = false;       // start the tool with signals ignored and blocked
+    bool extra_descriptor = false;      // start the tool with descriptor 5 open
+    std::string path_variable{};        // PATH for the tool; empty keeps the test's own
+    unsigned long file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 keeps the test's own
+};
+
+// A started run, not yet waited for.
+struct Process {
+    int pid = -1;
+    std::string out_path;
+    std::string err_path;
 };
 
 struct RunResult {
@@ -31,7 +39,7 @@ struct RunResult {
     std::string err;
 };
 
-// A private directory holding copies of the tool and the stand-in, removed
+// A private directory holding copies of the tool and the stand-ins, removed
 // with everything in it at the end; stand-ins still waiting are released and
 // reaped first.
 class Sandbox {
@@ -45,12 +53,17 @@ public:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     std::string tool() const { return path("pelnok"); }
     std::string recorder() const { return path("recorder"); }
+    std::string zipadd() const { return path("zipadd"); }
 
     void write_file(const std::string& name, const std::string& content, unsigned mode = 0644) const;
     // A pelnok.ini that names `archiver` in its one section.
     void configure(const std::string& archiver) const;
 
-    RunResult run(const std::string& executable, const RunOptions& options) const;
+    Process start(const std::string& executable, const RunOptions& options) const;
+    RunResult finish(const Process& process) const;
+    RunResult run(const std::string& executable, const RunOptions& options) const {
+        return finish(start(executable, options));
+    }
     RunResult run(const RunOptions& options) const { return run(tool(), options); }
 
     // The records of `count` starts, waiting up to 20 seconds for them.
@@ -61,8 +74,12 @@ public:
 private:
     std::string dir_;
     std::string record_dir_;
+    mutable int runs_ = 0;
 };
 
 // True when the tool left no process behind: with the test process as the
 // subreaper, an archiver that outlives the tool becomes its child.
 bool no_process_left();
+// Waits (up to 20 seconds) until every adopted process has ended and reaps
+// it; false when some are still running.
+bool all_adopted_ended();

@@ -137,7 +137,7 @@ RunResult Sandbox::run(const RunOptions& options) const {
     std::string command_line = "pelnok " + options.tail;
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessA(tool().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                       options.cwd.c_str(), &startup, &process);
+                                        options.cwd.c_str(), &startup, &process);
     for (HANDLE handle : {startup.hStdError, startup.hStdOutput}) {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }

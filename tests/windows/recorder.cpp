@@ -48,9 +48,8 @@ int main() {
     GetStartupInfoA(&startup);
     const int show = (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 ? startup.wShowWindow : -1;
 
-    const std::string record = "cmdline " + hex(GetCommandLineA()) + "\n" + "cwd " +
-                               hex(std::string(cwd, cwd_length)) + "\n" + "show " + std::to_string(show) + "\n" +
-                               "pid " + pid + "\n";
+    const std::string record = "cmdline " + hex(GetCommandLineA()) + "\n" + "cwd " + hex(std::string(cwd, cwd_length)) +
+                               "\n" + "show " + std::to_string(show) + "\n" + "pid " + pid + "\n";
     const std::string temporary = base + "tmp." + pid;
     if (!write_file(temporary, record)) return 3;
     if (!MoveFileA(temporary.c_str(), (base + "record." + pid).c_str())) return 3;

@@ -1,11 +1,10 @@
 // pelnok.exe run with exact raw command lines, the way an FTP server on
 // Windows starts it, beside its pelnok.ini and a recording stand-in.
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -106,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"unclosed_quote", "\"C:\\a b.zip", "-ibck -o+ a \"C:\\a b.zip\" "},
         LaunchCase{"empty_quoted_words_skipped", "\"\" x.zip \"\" c", "-ibck -o+ a \"x.zip\" c"},
         LaunchCase{"pair_at_word_start", "\"\"\"a b.zip\" c", "-ibck -o+ a \"a b.zip\" c"},
-        LaunchCase{"tabs_and_controls_separate", "\tx.zip\x01\x1f" "c\r\n", "-ibck -o+ a \"x.zip\" c"},
+        LaunchCase{"tabs_and_controls_separate",
+                   "\tx.zip\x01\x1f"
+                   "c\r\n",
+                   "-ibck -o+ a \"x.zip\" c"},
         LaunchCase{"backslash_is_no_escape", "C:\\x\\\"a b\".rar c\\", "-ibck -o+ a \"C:\\x\\a b.rar\" c\\"},
         LaunchCase{"dot_rar_alone", ".rar c", "-ibck -o+ a \".rar\" c"},
         LaunchCase{"relative_paths_unchanged", "..\\up\\set.rar c.txt", "-ibck -o+ a \"..\\up\\set.rar\" c.txt"}),
@@ -175,9 +177,10 @@ TEST(Failure, ConfigurationHeldOpenForWriting) {
     const HANDLE holder = CreateFileA(box.path("pelnok.ini").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    const std::regex report("Exception EFOpenError in module pelnok\\.exe at [0-9A-F]{8}\\.\r\n"
-                            "Cannot open file \"" +
-                            regex_escape(oem(box.path("pelnok.ini"))) + "\"\\. [^\r\n]*[^.\r\n]\\.\r\n\r\n");
+    const std::regex report(
+        "Exception EFOpenError in module pelnok\\.exe at [0-9A-F]{8}\\.\r\n"
+        "Cannot open file \"" +
+        regex_escape(oem(box.path("pelnok.ini"))) + "\"\\. [^\r\n]*[^.\r\n]\\.\r\n\r\n");
     for (const std::string tail : {"a.zip c", "", "/?"}) {
         const RunResult run = box.run({.tail = tail});
         EXPECT_EQ(run.status, 1U) << tail;
@@ -198,8 +201,8 @@ TEST(Failure, BannerThatCannotBeWrittenIsReported) {
         const RunResult run = box.run({.out = out});
         EXPECT_EQ(run.status, 1U) << message;
         EXPECT_TRUE(std::regex_match(
-            run.err, std::regex("Exception EInOutError in module pelnok\\.exe at [0-9A-F]{8}\\.\r\n" + message +
-                                "\\.\r\n\r\n")))
+            run.err,
+            std::regex("Exception EInOutError in module pelnok\\.exe at [0-9A-F]{8}\\.\r\n" + message + "\\.\r\n\r\n")))
             << run.err;
     }
 }

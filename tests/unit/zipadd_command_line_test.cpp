@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "command_line.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(ZipaddCommandLine, TheToolsCommandLine) {
+    const Request request = parse_command_line({"-ibck", "-o+", "a", "/up/Set.zip", "/site/c.txt"});
+    EXPECT_EQ(request.error, "");
+    EXPECT_TRUE(request.background);
+    EXPECT_TRUE(request.replace);
+    EXPECT_EQ(request.archive, "/up/Set.zip");
+    EXPECT_EQ(request.files, Words{"/site/c.txt"});
+}
+
+TEST(ZipaddCommandLine, ByHand) {
+    const Request request = parse_command_line({"a", "x.zip", "a.txt", "b.txt"});
+    EXPECT_EQ(request.error, "");
+    EXPECT_FALSE(request.background);
+    EXPECT_TRUE(request.replace);
+    EXPECT_EQ(request.files, (Words{"a.txt", "b.txt"}));
+    EXPECT_FALSE(parse_command_line({"-o-", "a", "x.zip", "a.txt"}).replace);
+    EXPECT_TRUE(parse_command_line({"-o-", "-o+", "a", "x.zip", "a.txt"}).replace);
+}
+
+TEST(ZipaddCommandLine, AfterTheCommandEverythingIsAName) {
+    const Request request = parse_command_line({"a", "-rf.zip", "-o-", "-", "a"});
+    EXPECT_EQ(request.error, "");
+    EXPECT_TRUE(request.replace);
+    EXPECT_EQ(request.archive, "-rf.zip");
+    EXPECT_EQ(request.files, (Words{"-o-", "-", "a"}));
+}
+
+struct ErrorCase {
+    Words words;
+    std::string error;
+    bool background;
+};
+
+class ZipaddUsageError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ZipaddUsageError, Says) {
+    const Request request = parse_command_line(GetParam().words);
+    EXPECT_EQ(request.error, GetParam().error);
+    EXPECT_EQ(request.background, GetParam().background);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zipadd, ZipaddUsageError,
+                         testing::Values(ErrorCase{{}, "no command", false}, ErrorCase{{"-ibck"}, "no command", true},
+                                         ErrorCase{{"x", "a.zip", "c"}, "unknown command x", false},
+                                         ErrorCase{{"-ibck", "e", "a.zip", "c"}, "unknown command e", true},
+                                         ErrorCase{{"-y", "a", "a.zip", "c"}, "unknown switch -y", false},
+                                         ErrorCase{{"-q", "-ibck", "-z", "a", "x.zip", "c"}, "unknown switch -q", true},
+                                         ErrorCase{{"a"}, "no archive name", false},
+                                         ErrorCase{{"-o+", "a", "x.zip"}, "no file to add", false}));
+
+}  // namespace

@@ -1,0 +1,21 @@
+// The command line of zipadd, the project's stand-in archiver:
+//   zipadd [-ibck] [-o+|-o-] a <archive.zip> <file>...
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Request {
+    bool background = false;  // -ibck: no output at all, lower priority
+    bool replace = true;      // -o+ (the default) replaces an entry of the same name; -o- keeps it
+    std::string archive;
+    std::vector<std::string> files;
+    std::string error;  // not empty: the command line is wrong, and this says how
+};
+
+// Switches come before the command; everything after the command is the
+// archive and the files, whatever they look like.
+Request parse_command_line(const std::vector<std::string>& words);
+
+// How the command line goes.
+extern const char* const kUsage;

@@ -1,0 +1,38 @@
+// zipadd: the project's stand-in archiver. Adds files to a ZIP archive with
+// the command line that pelnok starts its archiver with.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "archive_update.h"
+#include "command_line.h"
+
+namespace {
+
+// How much lower a background run's priority is.
+constexpr int kBackgroundNice = 10;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Request request = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (!request.error.empty()) {
+        if (!request.background) std::fprintf(stderr, "zipadd: %s\n%s", request.error.c_str(), kUsage);
+        return kCommandLineError;
+    }
+    if (request.background) {
+        errno = 0;
+        // A failure leaves the priority as it was, which does no harm.
+        if (nice(kBackgroundNice) == -1 && errno != 0) errno = 0;
+    }
+    // A file size limit fails the write, which is reported, instead of
+    // killing the process halfway.
+    (void)signal(SIGXFSZ, SIG_IGN);
+    const Outcome outcome = add_files(request);
+    if (outcome.status != 0 && !request.background) std::fprintf(stderr, "zipadd: %s\n", outcome.message.c_str());
+    return outcome.status;
+}

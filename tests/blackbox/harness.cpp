@@ -100,9 +100,16 @@ void redirect(int fd, const char* target, int flags) {
     setenv("PELNOK_TEST_RECORD", record_dir.c_str(), 1);
     if (!options.path_variable.empty()) setenv("PATH", options.path_variable.c_str(), 1);
 
+    std::string program = executable;
+    if (options.through_descriptor) {
+        // Needs no search permission on the executable's directory.
+        const int fd = open(executable.c_str(), O_RDONLY);
+        if (fd < 0) _exit(126);
+        program = "/proc/self/fd/" + std::to_string(fd);
+    }
     std::vector<std::string> words;
     if (options.as_nobody) words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    words.push_back(executable);
+    words.push_back(program);
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -225,4 +232,17 @@ bool all_adopted_ended() {
         if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+long proc_stat_field(int pid, int field) {
+    const std::string text = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    // Fields after the command name, which may hold blanks, start with field 3.
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string value;
+    for (int i = 3; i <= field; ++i) {
+        if (!(fields >> value)) return -1;
+    }
+    return std::stol(value);
 }

@@ -22,6 +22,7 @@ struct RunOptions {
     bool disturb_signals = false;       // start the tool with signals ignored and blocked
     bool extra_descriptor = false;      // start the tool with descriptor 5 open
     std::string path_variable{};        // PATH for the tool; empty keeps the test's own
+    bool through_descriptor = false;    // run the executable as /proc/self/fd/N, not by its path
     unsigned long file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 keeps the test's own
 };
 
@@ -83,3 +84,7 @@ bool no_process_left();
 // Waits (up to 20 seconds) until every adopted process has ended and reaps
 // it; false when some are still running.
 bool all_adopted_ended();
+
+// Field `field` (counted from 1, as in proc(5)) of /proc/PID/stat: 4 is the
+// parent, 19 the nice value; -1 when the process is gone.
+long proc_stat_field(int pid, int field);

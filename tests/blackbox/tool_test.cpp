@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "harness.h"
 
@@ -265,6 +266,58 @@ TEST(Failure, ClosedStandardOutputDoesNotMatterWithoutBanner) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(single_start(box).argv, archiver_words(box.recorder(), {"a.zip", "c"}));
+}
+
+TEST(Load, TwoHundredRunsAtOnceEachLaunchOnce) {
+    Sandbox box;
+    box.configure(box.recorder());
+    std::set<std::string> archives;
+    std::vector<Process> runs;
+    for (int i = 0; i < 200; ++i) {
+        const std::string archive = "/srv/ftp/upload-" + std::to_string(i) + ".zip";
+        archives.insert(archive);
+        runs.push_back(box.start(box.tool(), {.args = {archive, "/srv/comment.txt"}}));
+    }
+    for (const Process& process : runs) {
+        const RunResult run = box.finish(process);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out + run.err, "");
+    }
+    const std::vector<Record> records = box.records(200);
+    ASSERT_EQ(records.size(), 200U);
+    std::set<std::string> launched;
+    for (const Record& record : records) {
+        ASSERT_EQ(record.argv.size(), 6U);
+        EXPECT_TRUE(launched.insert(record.argv[4]).second) << "launched twice: " << record.argv[4];
+        // Every tool has ended and none keeps its archiver as a child: the
+        // archivers now belong to this test, which reaps them.
+        EXPECT_EQ(proc_stat_field(std::stoi(record.facts.at("pid")), 4), getpid());
+    }
+    EXPECT_EQ(launched, archives);
+    EXPECT_FALSE(box.any_done());
+}
+
+TEST(Failure, DirectoryThatCannotBeEnteredLeavesTheInheritedOne) {
+    Sandbox box;
+    // The tool lies in a directory that user nobody cannot enter, and so
+    // cannot make its working directory; it is started through a
+    // descriptor. The configuration in the inherited directory counts.
+    fs::create_directory(box.path("locked"));
+    fs::copy_file(box.tool(), box.path("locked/pelnok"));
+    box.write_file("locked/pelnok.ini", "[ThereIsNoCowLevel]\nRARInfo=/nonexistent/archiver\n");
+    fs::permissions(box.path("locked"), fs::perms::owner_all);
+    fs::create_directory(box.path("caller"));
+    box.write_file("caller/pelnok.ini", "[ThereIsNoCowLevel]\nRARInfo=" + box.recorder() + "\n");
+    const RunResult run = box.run(
+        box.path("locked/pelnok"),
+        {.args = {"up.zip", "c.txt"}, .cwd = box.path("caller"), .as_nobody = true, .through_descriptor = true});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    const std::vector<Record> records = box.records(1);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(records[0].argv, archiver_words(box.recorder(), {"up.zip", "c.txt"}));
+    EXPECT_EQ(records[0].facts.at("cwd"), box.path("caller"));
 }
 
 }  // namespace

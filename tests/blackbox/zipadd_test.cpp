@@ -210,25 +210,14 @@ TEST_F(Site, UsageErrorsSayHowAndAreQuietInTheBackground) {
     EXPECT_EQ(entries(archive), Names{"readme.txt"});
 }
 
-// The nice value of a running process (field 19 of /proc/PID/stat).
-int nice_of(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 19 && fields >> field; ++i) {
-    }
-    return std::stoi(field);
-}
-
 TEST_F(Site, BackgroundRunWaitsForTheDirectoryLockAtLowerPriority) {
     const int dir = open(box.path("ftp").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
     ASSERT_EQ(flock(dir, LOCK_EX), 0);
     const Process process = box.start(box.zipadd(), {.args = {"-ibck", "a", archive, box.path("site/comment.txt")}});
     // It lowers its priority first, then waits for the lock this test holds.
-    int nice = 0;
-    for (int i = 0; i < 2000 && (nice = nice_of(process.pid)) != 10; ++i) {
+    long nice = 0;
+    for (int i = 0; i < 2000 && (nice = proc_stat_field(process.pid, 19)) != 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(nice, 10);

@@ -1,10 +1,15 @@
 #include "config.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool is_line_end(char c) {
+    return c == '\r' || c == '\n';
+}
 
 // Bytes 0 to 32 are trimmed from both ends of lines, names and values.
 bool is_blank(char c) {
@@ -31,39 +36,135 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The line of `text` that starts at `pos`; moves `pos` past its CR LF, CR or LF.
-std::string_view next_line(std::string_view text, std::size_t& pos) {
-    const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
-    const std::string_view line = text.substr(pos, end - pos);
-    pos = end;
-    if (pos < text.size() && text[pos] == '\r') ++pos;
-    if (pos < text.size() && text[pos] == '\n') ++pos;
-    return line;
+// The index of the first line end in `text` from `from`, or its size.
+std::size_t line_end(std::string_view text, std::size_t from) {
+    const char* begin = text.data() + from;
+    std::size_t length = text.size() - from;
+    if (const void* lf = std::memchr(begin, '\n', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+    if (const void* cr = std::memchr(begin, '\r', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+    return from + length;
+}
+
+// The index of the last line end in `text`, or kNone.
+std::size_t last_line_end(std::string_view text) {
+    for (std::size_t i = text.size(); i > 0; --i) {
+        if (is_line_end(text[i - 1])) return i - 1;
+    }
+    return kNone;
+}
+
+// Whether only blanks stand between the line start at or after `from` and
+// `at`, so that the byte at `at` is the first of its trimmed line.
+bool starts_trimmed_line(std::string_view text, std::size_t from, std::size_t at) {
+    while (at > from && is_blank(text[at - 1]) && !is_line_end(text[at - 1])) --at;
+    return at == from || is_line_end(text[at - 1]);
 }
 
 }  // namespace
 
+ConfigLookup::ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback)
+    : section_(section), key_(key), fallback_(fallback), value_(fallback) {}
+
+bool ConfigLookup::feed(std::string_view piece) {
+    if (ended_) return false;
+    if (const void* nul = std::memchr(piece.data(), '\0', piece.size())) {
+        piece = piece.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data()));
+        ended_ = true;
+    }
+    if (!started_ && carry_.empty() && piece.size() >= kByteOrderMark.size()) {
+        started_ = true;
+        if (piece.substr(0, kByteOrderMark.size()) == kByteOrderMark) piece.remove_prefix(kByteOrderMark.size());
+    }
+    if (started_) {
+        feed_lines(piece);
+    } else {
+        // The byte-order mark can only be at the very start: gather three bytes.
+        carry_.append(piece);
+        if (carry_.size() >= kByteOrderMark.size() || ended_) begin();
+    }
+    return !ended_;
+}
+
+std::string ConfigLookup::finish() {
+    if (!started_) begin();
+    scan(carry_);  // the last line, which has no line end
+    carry_.clear();
+    return value_;
+}
+
+// Starts on the text gathered so far, without its byte-order mark.
+void ConfigLookup::begin() {
+    started_ = true;
+    std::string start;
+    start.swap(carry_);
+    std::string_view text = start;
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    feed_lines(text);
+}
+
+// Completes the carried line, then scans the piece's complete lines and
+// carries its unfinished last line over to the next piece. Splitting a CR LF
+// between pieces adds an empty line, which counts for nothing.
+void ConfigLookup::feed_lines(std::string_view piece) {
+    if (!carry_.empty()) {
+        const std::size_t end = line_end(piece, 0);
+        carry_.append(piece.substr(0, end));
+        if (end == piece.size()) return;
+        scan(carry_);
+        carry_.clear();
+        piece.remove_prefix(end);
+    }
+    const std::size_t last = last_line_end(piece);
+    if (last == kNone) {
+        carry_.assign(piece);
+        return;
+    }
+    scan(piece.substr(0, last + 1));
+    carry_.assign(piece.substr(last + 1));
+}
+
+// Goes through whole lines. Outside the wanted section only section headers
+// matter, so it jumps from '[' to '['; inside it, it reads every line.
+void ConfigLookup::scan(std::string_view text) {
+    std::size_t pos = 0;  // always at the start of a line
+    while (pos < text.size()) {
+        std::size_t start = pos;
+        if (!in_section_) {
+            const void* bracket = std::memchr(text.data() + pos, '[', text.size() - pos);
+            if (bracket == nullptr) return;
+            start = static_cast<std::size_t>(static_cast<const char*>(bracket) - text.data());
+            if (!starts_trimmed_line(text, pos, start)) {
+                pos = line_end(text, start) + 1;
+                continue;
+            }
+        }
+        const std::size_t end = line_end(text, start);
+        entry_or_header(trim(text.substr(start, end - start)));
+        pos = end + 1;
+    }
+}
+
+// One trimmed line: a section header, or an entry line of the current section.
+void ConfigLookup::entry_or_header(std::string_view line) {
+    if (line.empty() || line.front() == ';') return;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+        in_section_ = same_name(trim(line.substr(1, line.size() - 2)), section_);
+        // Only the last section of that name counts: start over.
+        if (in_section_) value_ = fallback_;
+        return;
+    }
+    if (!in_section_) return;
+    const std::size_t equals = line.find('=');
+    if (equals != kNone && same_name(trim(line.substr(0, equals)), key_)) {
+        value_.assign(trim(line.substr(equals + 1)));
+    }
+}
+
 std::string config_value(std::string_view text, std::string_view section, std::string_view key,
                          std::string_view fallback) {
-    text = text.substr(0, text.find('\0'));
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-
-    bool in_section = false;            // inside a section named `section`
-    std::string_view value = fallback;  // the key's value in the latest such section
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::string_view line = trim(next_line(text, pos));
-        if (line.empty() || line.front() == ';') continue;
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            in_section = same_name(trim(line.substr(1, line.size() - 2)), section);
-            // Only the last section of that name counts: start over.
-            if (in_section) value = fallback;
-            continue;
-        }
-        if (!in_section) continue;
-        const std::size_t equals = line.find('=');
-        if (equals != std::string_view::npos && same_name(trim(line.substr(0, equals)), key)) {
-            value = trim(line.substr(equals + 1));
-        }
-    }
-    return std::string(value);
+    ConfigLookup lookup(section, key, fallback);
+    lookup.feed(text);
+    return lookup.finish();
 }

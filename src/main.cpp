@@ -15,8 +15,9 @@ void run(const std::vector<std::string>& args) {
     platform::change_directory(program_dir);
 
     // The configuration is read on every path, before any argument is examined.
-    const std::string archiver_path =
-        config_value(platform::read_file(kConfigFileName).value_or(""), kArchiverSection, kArchiverKey, "");
+    ConfigLookup config(kArchiverSection, kArchiverKey, "");
+    platform::read_file(kConfigFileName, [&config](std::string_view piece) { return config.feed(piece); });
+    const std::string archiver_path = config.finish();
 
     switch (choose_end(args, platform::kArgumentPathRules)) {
         case End::Banner:

@@ -25,6 +25,8 @@ bool never_lead_byte(unsigned char /*byte*/) {
     return false;
 }
 
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
 // Error code for a standard handle that is not open.
 constexpr int kFileNotOpen = 105;
 
@@ -105,33 +107,30 @@ void change_directory(const std::string& directory) {
     (void)chdir(directory.c_str());
 }
 
-std::optional<std::string> read_file(const char* name) {
+void read_file(const char* name, const std::function<bool(std::string_view)>& consume) {
     struct stat status {};
-    if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return;
     // Without blocking: a FIFO put in the file's place must not hold the tool.
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) raise_open_error(name, errno);
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
-        return std::nullopt;
+        return;
     }
-    std::string content(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t filled = 0;
+    // A small buffer used over and over costs less than memory for the
+    // whole file, whose every new page is a fault.
+    char buffer[kReadBufferSize];
     for (;;) {
-        if (filled == content.size()) content.resize(content.size() + 4096);
-        const ssize_t got = read(fd, content.data() + filled, content.size() - filled);
-        if (got == 0) break;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            if (errno == EINTR) continue;
             const int error = errno;
             close(fd);
             raise_open_error(name, error);
         }
-        filled += static_cast<std::size_t>(got);
+        if (got == 0 || !consume(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
     }
     close(fd);
-    content.resize(filled);
-    return content;
 }
 
 void write_stdout(std::string_view text) {

@@ -13,6 +13,8 @@ namespace platform {
 
 namespace {
 
+constexpr DWORD kReadBufferSize = 64 * 1024;
+
 // Error code for a standard handle that cannot be opened.
 constexpr DWORD kFileNotOpen = 105;
 
@@ -38,25 +40,6 @@ std::string error_text(DWORD error) {
     const DWORD length = GetFullPathNameA(name, MAX_PATH, full, nullptr);
     const std::string path = length != 0 && length < MAX_PATH ? std::string(full, length) : std::string(name);
     raise_failure("EFOpenError", open_error_message(path, error_text(error)));
-}
-
-// The whole content of the open file `file`; raises EFOpenError for `name`
-// when reading fails.
-std::string read_all(HANDLE file, const char* name) {
-    std::string content;
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) content.reserve(static_cast<std::size_t>(size.QuadPart));
-    char chunk[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
-            const DWORD error = GetLastError();
-            CloseHandle(file);
-            raise_open_error(name, error);
-        }
-        if (got == 0) return content;
-        content.append(chunk, got);
-    }
 }
 
 // Writes all of `text` to `handle`; the system's error code, or 0.
@@ -95,19 +78,27 @@ void change_directory(const std::string& directory) {
     (void)SetCurrentDirectoryA(directory.c_str());
 }
 
-std::optional<std::string> read_file(const char* name) {
+void read_file(const char* name, const std::function<bool(std::string_view)>& consume) {
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA(name, &found);
-    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (search == INVALID_HANDLE_VALUE) return;
     FindClose(search);
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
     // Others may read the file meanwhile, not change it.
     const HANDLE file =
         CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) raise_open_error(name, GetLastError());
-    std::string content = read_all(file, name);
+    char buffer[kReadBufferSize];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            raise_open_error(name, error);
+        }
+        if (got == 0 || !consume(std::string_view(buffer, got))) break;
+    }
     CloseHandle(file);
-    return content;
 }
 
 void write_stdout(std::string_view text) {

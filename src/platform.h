@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +26,11 @@ std::string executable_path();
 // Makes `directory` the working directory; a failure is ignored on purpose.
 void change_directory(const std::string& directory);
 
-// The whole content of the regular file `name`; nothing when there is no
-// such file or it is not a regular file. Raises EFOpenError when it exists
-// but cannot be read.
-std::optional<std::string> read_file(const char* name);
+// Hands the content of the regular file `name` to `consume` piece by piece,
+// until the file ends or `consume` returns false. Does nothing when there is
+// no such file or it is not a regular file. Raises EFOpenError when it
+// exists but cannot be read.
+void read_file(const char* name, const std::function<bool(std::string_view)>& consume);
 
 // Writes all of `text` to standard output; raises EInOutError on failure.
 void write_stdout(std::string_view text);

@@ -22,10 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view file = all.substr(2 + section_length + key_length);
     constexpr std::string_view kFallback = "\x01 fallback";
 
-    const std::string actual = config_value(file, section, key, kFallback);
     const std::string expected = reference::read_string(reference::load(file), section, key, kFallback);
-    if (actual != expected) {
-        std::fprintf(stderr, "lookup disagrees with the model: got [%s], expected [%s]\n", actual.c_str(),
+    const std::string whole = config_value(file, section, key, kFallback);
+    if (whole != expected) {
+        std::fprintf(stderr, "lookup disagrees with the model: got [%s], expected [%s]\n", whole.c_str(),
+                     expected.c_str());
+        std::abort();
+    }
+    // The same text in small pieces, as a file is read through a buffer.
+    const std::size_t piece_size = 1 + data[0] / 32;
+    ConfigLookup lookup(section, key, kFallback);
+    for (std::size_t at = 0; at < file.size() && lookup.feed(file.substr(at, piece_size)); at += piece_size) {
+    }
+    const std::string pieces = lookup.finish();
+    if (pieces != expected) {
+        std::fprintf(stderr, "lookup in pieces of %zu disagrees: got [%s], expected [%s]\n", piece_size, pieces.c_str(),
                      expected.c_str());
         std::abort();
     }

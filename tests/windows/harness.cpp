@@ -64,7 +64,11 @@ void remove_tree(const std::string& dir) {
         } while (FindNextFileA(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryA(dir.c_str());
+    // A process that has just ended may hold the directory (its working
+    // directory) a little longer.
+    for (int i = 0; i < 200 && !RemoveDirectoryA(dir.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND; ++i) {
+        Sleep(10);
+    }
 }
 
 HANDLE inheritable_file(const std::string& path) {
@@ -80,10 +84,11 @@ Sandbox::Sandbox() {
     char temp[MAX_PATH];
     if (GetTempPathA(MAX_PATH, temp) == 0) throw std::runtime_error("no temporary directory");
     // "\xE9" is an e with an acute accent in code page 1252.
-    dir_ = std::string(temp) + "pelnok-\xE9-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
-    if (!CreateDirectoryA(dir_.c_str(), nullptr) || !CreateDirectoryA(path("records").c_str(), nullptr)) {
-        throw std::runtime_error("cannot create " + dir_);
-    }
+    do {
+        dir_ = std::string(temp) + "pelnok-\xE9-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(++counter);
+    } while (!CreateDirectoryA(dir_.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
+    if (!CreateDirectoryA(path("records").c_str(), nullptr)) throw std::runtime_error("cannot create " + dir_);
     if (!CopyFileA(from_build_tree(PELNOK_TOOL).c_str(), tool().c_str(), FALSE) ||
         !CopyFileA(from_build_tree(PELNOK_RECORDER).c_str(), recorder().c_str(), FALSE)) {
         throw std::runtime_error("cannot copy the programs");

@@ -1,0 +1,4 @@
+// An archiver that does nothing: what is timed is pelnok's own cost.
+int main() {
+    return 0;
+}

@@ -18,6 +18,17 @@ TEST_P(ConfigTest, ArchiverPath) {
     EXPECT_EQ(config_value(GetParam().text, kArchiverSection, kArchiverKey, ""), GetParam().expected);
 }
 
+// A file is read through a buffer: any split of the text gives the same value.
+TEST_P(ConfigTest, ArchiverPathInPieces) {
+    const std::string_view text = GetParam().text;
+    for (const std::size_t piece : {1, 2, 3, 5}) {
+        ConfigLookup lookup(kArchiverSection, kArchiverKey, "");
+        for (std::size_t at = 0; at < text.size() && lookup.feed(text.substr(at, piece)); at += piece) {
+        }
+        EXPECT_EQ(lookup.finish(), GetParam().expected) << "pieces of " << piece;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lookup, ConfigTest,
     testing::Values(
@@ -64,6 +75,14 @@ TEST(ConfigValue, FallbackWhenMissing) {
     EXPECT_EQ(config_value("", "S", "K", "dflt"), "dflt");
     EXPECT_EQ(config_value("[S]\nK=v\n", "S", "K", "dflt"), "v");
     EXPECT_EQ(config_value("[S]\nK=\n", "S", "K", "dflt"), "");
+}
+
+TEST(ConfigLookup, NothingIsNeededAfterANulByte) {
+    ConfigLookup lookup("S", "K", "");
+    EXPECT_TRUE(lookup.feed("[S]\nK=a"));
+    EXPECT_FALSE(lookup.feed("b\0\nK=c"s));
+    EXPECT_FALSE(lookup.feed("K=d\n"));
+    EXPECT_EQ(lookup.finish(), "ab");
 }
 
 TEST(ConfigValue, LongLinesAndManySections) {

@@ -21,7 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kRunTimeout = std::chrono::seconds(20);
+// Bounds that only a hang reaches, generous enough for a loaded machine and
+// the sanitizer build.
+constexpr auto kRunTimeout = std::chrono::seconds(60);
+constexpr auto kWaitTimeout = std::chrono::seconds(120);
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -199,7 +202,7 @@ RunResult Sandbox::finish(const Process& process) const {
 
 std::vector<Record> Sandbox::records(std::size_t count) const {
     std::vector<Record> found;
-    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
     for (;;) {
         found.clear();
         for (const auto& entry : fs::directory_iterator(record_dir_)) {
@@ -225,7 +228,7 @@ bool no_process_left() {
 }
 
 bool all_adopted_ended() {
-    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         const pid_t pid = waitpid(-1, nullptr, WNOHANG);
         if (pid < 0) return errno == ECHILD;

@@ -67,7 +67,7 @@ public:
     }
     RunResult run(const RunOptions& options) const { return run(tool(), options); }
 
-    // The records of `count` starts, waiting up to 20 seconds for them.
+    // The records of `count` starts, waiting up to 120 seconds for them.
     std::vector<Record> records(std::size_t count) const;
     // True when a stand-in has finished (which it only does when released).
     bool any_done() const;
@@ -81,7 +81,7 @@ private:
 // True when the tool left no process behind: with the test process as the
 // subreaper, an archiver that outlives the tool becomes its child.
 bool no_process_left();
-// Waits (up to 20 seconds) until every adopted process has ended and reaps
+// Waits (up to 120 seconds) until every adopted process has ended and reaps
 // it; false when some are still running.
 bool all_adopted_ended();
 

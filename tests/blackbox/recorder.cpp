@@ -4,7 +4,7 @@
 // rename) with one line per fact: its argument words in hex, working
 // directory, session, parent, where descriptors 0 to 2 point, which
 // descriptors it holds, and its blocked and ignored signals. It then waits
-// until $PELNOK_TEST_RECORD/release exists (at most 60 seconds) and writes
+// until $PELNOK_TEST_RECORD/release exists (at most 300 seconds) and writes
 // done.<pid> before it ends, so a test can tell it was still running.
 
 #include <dirent.h>
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     }
     if (std::rename(temporary.c_str(), (base + "record." + pid).c_str()) != 0) return 3;
 
-    for (int i = 0; i < 6000 && access((base + "release").c_str(), F_OK) != 0; ++i) {
+    for (int i = 0; i < 30000 && access((base + "release").c_str(), F_OK) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::ofstream(base + "done." + pid) << "done\n";

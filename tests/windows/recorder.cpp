@@ -4,7 +4,7 @@
 // It writes %PELNOK_TEST_RECORD%\record.<pid> (atomically, through a rename)
 // with its raw command line and working directory in hex, and its start-up
 // show state (-1 when none was given). It then waits until
-// %PELNOK_TEST_RECORD%\release exists (at most 60 seconds) and writes
+// %PELNOK_TEST_RECORD%\release exists (at most 300 seconds) and writes
 // done.<pid> before it ends, so a test can tell it was still running.
 
 #include <windows.h>
@@ -55,7 +55,7 @@ int main() {
     if (!MoveFileA(temporary.c_str(), (base + "record." + pid).c_str())) return 3;
 
     const std::string release = base + "release";
-    for (int i = 0; i < 6000 && GetFileAttributesA(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    for (int i = 0; i < 30000 && GetFileAttributesA(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
     write_file(base + "done." + pid, "done\n");
     return 0;
 }

@@ -1,0 +1,13 @@
+#!/bin/sh
+# pure-ftpd upload hook: pure-uploadscript runs it after every completed
+# upload, with the uploaded file's absolute path as $1. pelnok adds the
+# site's comment file to ZIP and RAR archives in the background and ignores
+# every other kind of file, so the hook returns at once.
+#
+# Where pelnok and the comment file are; the comment file's path must not
+# hold blanks.
+PELNOK=${PELNOK:-/opt/pelnok/bin/pelnok}
+COMMENT=${PELNOK_COMMENT:-/srv/site/comment.txt}
+
+[ -n "${1:-}" ] || exit 0
+exec "$PELNOK" "$1" "$COMMENT"

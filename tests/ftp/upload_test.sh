@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# pelnok under a real FTP server: pure-ftpd on a free port of 127.0.0.1, a
+# throw-away virtual user, and pure-uploadscript running the site's upload
+# hook (examples/pure-ftpd/upload-hook.sh) as user nobody after every upload.
+# Uploads go in with curl; archives are checked with unzip.
+#   upload_test.sh PELNOK ZIPADD RECORDER HOOK
+# Exit status 77 (skipped) only when the server cannot be started here.
+set -euo pipefail
+pelnok=$1 zipadd=$2 recorder=$3 hook=$4
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+skip() { echo "SKIPPED: $*" >&2; exit 77; }
+for program in pure-ftpd pure-uploadscript pure-pw curl unzip; do
+  command -v "$program" >/dev/null || fail "$program is not installed (the test command installs it)"
+done
+
+root=$(mktemp -d /tmp/pelnok-ftp-XXXXXX)
+chmod 755 "$root"
+cleanup() {
+  # The server's session processes share its session: end them all.
+  if [ -s "$root/ftpd.pid" ]; then pkill -KILL -s "$(cat "$root/ftpd.pid")" 2>/dev/null || true; fi
+  if [ -s "$root/uploadscript.pid" ]; then kill "$(cat "$root/uploadscript.pid")" 2>/dev/null || true; fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+# The site: pelnok, zipadd, the stand-in recorder and the hook in tools/, the
+# comment file in site/, uploads in ftp/ (owned by the virtual user's uid).
+mkdir -p "$root/tools" "$root/site" "$root/ftp" "$root/src" "$root/records"
+cp "$pelnok" "$zipadd" "$recorder" "$hook" "$root/tools/"
+printf 'Uploaded to our site.\n' >"$root/site/comment.txt"
+chown 65534:65534 "$root/ftp"
+chmod 777 "$root/records"
+configure() { printf '[ThereIsNoCowLevel]\nRARInfo=%s\n' "$1" >"$root/tools/pelnok.ini"; }
+
+# One upload pipe per machine: another pure-ftpd with uploads on is not ours to stop.
+if pgrep -x pure-uploadscript >/dev/null; then
+  skip "another pure-uploadscript already runs on this machine, and there is one upload pipe per machine"
+fi
+port=
+for candidate in $(shuf -i 20000-60000 -n 50); do
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
+done
+[ -n "$port" ] || skip "no free port found on 127.0.0.1"
+
+printf 'secret\nsecret\n' | pure-pw useradd uploader -f "$root/pureftpd.passwd" -u 65534 -g 65534 \
+  -d "$root/ftp" -m -F "$root/pureftpd.pdb" >/dev/null
+pure-ftpd -S "127.0.0.1,$port" -l "puredb:$root/pureftpd.pdb" -o -E -H -B -g "$root/ftpd.pid" \
+  >"$root/ftpd.log" 2>&1 || skip "pure-ftpd could not be started on 127.0.0.1:$port: $(cat "$root/ftpd.log")"
+PELNOK="$root/tools/pelnok" PELNOK_COMMENT="$root/site/comment.txt" PELNOK_TEST_RECORD="$root/records" \
+  pure-uploadscript -r "$root/tools/upload-hook.sh" -u 65534 -g 65534 -B -p "$root/uploadscript.pid" \
+  || skip "pure-uploadscript could not be started"
+
+ftp="ftp://127.0.0.1:$port/"
+# Every login costs about 2 seconds of CPU (a deliberately slow password
+# hash): 20 at once on two cores take a while.
+login=(--user uploader:secret --max-time 240 -sS)
+for _ in $(seq 150); do
+  curl "${login[@]}" --max-time 5 -l "$ftp" >/dev/null 2>&1 && break
+  sleep 0.2
+done
+curl "${login[@]}" -l "$ftp" >/dev/null || skip "pure-ftpd does not answer on 127.0.0.1:$port"
+
+# Waits up to SECONDS for COMMAND to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  for _ in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+has_comment() { unzip -Z1 "$1" 2>/dev/null | grep -qx comment.txt; }
+records() { find "$root/records" -name 'record.*' | wc -l; }
+
+echo "== hooks return while the archivers still run"
+configure "$root/tools/recorder"
+for i in 1 2 3 4 5; do
+  printf 'x' >"$root/src/queued$i.zip"
+  curl "${login[@]}" -T "$root/src/queued$i.zip" "$ftp"
+done
+# Each stand-in waits for its release: had the hooks waited for them, only
+# the first would have started.
+wait_for 60 test "$(records)" -ge 5 || fail "only $(records) of 5 archivers started"
+touch "$root/records/release"
+
+echo "== an archive gets the comment file, another upload is left alone"
+configure zipadd
+printf 'The release.\n' >"$root/src/release.nfo"
+"$zipadd" a "$root/src/Set.zip" "$root/src/release.nfo"
+printf 'just a text\n' >"$root/src/notes.txt"
+curl "${login[@]}" -T "$root/src/Set.zip" "$ftp"
+curl "${login[@]}" -T "$root/src/notes.txt" "$ftp"
+wait_for 60 has_comment "$root/ftp/Set.zip" || fail "Set.zip did not get the comment file"
+[ "$(unzip -p "$root/ftp/Set.zip" comment.txt)" = "Uploaded to our site." ] || fail "wrong comment in Set.zip"
+unzip -tqq "$root/ftp/Set.zip" >/dev/null || fail "Set.zip is damaged"
+cmp -s "$root/src/notes.txt" "$root/ftp/notes.txt" || fail "notes.txt was changed"
+
+echo "== 20 archives uploaded at once all get the comment file"
+pids=()
+for i in $(seq 20); do
+  cp "$root/src/Set.zip" "$root/src/Parallel$i.zip"
+  curl "${login[@]}" -T "$root/src/Parallel$i.zip" "$ftp" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || fail "an upload failed"; done
+for i in $(seq 20); do
+  wait_for 120 has_comment "$root/ftp/Parallel$i.zip" || fail "Parallel$i.zip did not get the comment file"
+done
+
+# Nothing but the uploads is left in the upload directory.
+leftovers=$(find "$root/ftp" -mindepth 1 ! -name '*.zip' ! -name notes.txt)
+[ -z "$leftovers" ] || fail "left in the upload directory: $leftovers"
+echo "PASSED"

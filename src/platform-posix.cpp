@@ -25,7 +25,7 @@ bool never_lead_byte(unsigned char /*byte*/) {
     return false;
 }
 
-constexpr std::size_t kReadBufferSize = 64 * 1024;
+constexpr std::size_t kReadBufferSize = std::size_t{64} * 1024;
 
 // Error code for a standard handle that is not open.
 constexpr int kFileNotOpen = 105;

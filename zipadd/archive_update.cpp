@@ -16,7 +16,7 @@
 namespace {
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only: nothing to lose
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -132,7 +132,7 @@ Outcome add_files(const Request& request) {
             zip_discard(archive);
             return outcome;
         }
-        files[i].release();  // the source closes it now
+        (void)files[i].release();  // the source closes it now
         const zip_flags_t flags = ZIP_FL_ENC_GUESS | (request.replace ? ZIP_FL_OVERWRITE : 0);
         if (zip_file_add(archive, base_name(request.files[i]).c_str(), source, flags) < 0) {
             zip_source_free(source);

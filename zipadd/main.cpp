@@ -21,7 +21,7 @@ constexpr int kBackgroundNice = 10;
 int main(int argc, char** argv) {
     const Request request = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (!request.error.empty()) {
-        if (!request.background) std::fprintf(stderr, "zipadd: %s\n%s", request.error.c_str(), kUsage);
+        if (!request.background) (void)std::fprintf(stderr, "zipadd: %s\n%s", request.error.c_str(), kUsage);
         return kCommandLineError;
     }
     if (request.background) {
@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
     // killing the process halfway.
     (void)signal(SIGXFSZ, SIG_IGN);
     const Outcome outcome = add_files(request);
-    if (outcome.status != 0 && !request.background) std::fprintf(stderr, "zipadd: %s\n", outcome.message.c_str());
+    if (outcome.status != 0 && !request.background) (void)std::fprintf(stderr, "zipadd: %s\n", outcome.message.c_str());
     return outcome.status;
 }

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../common/hex.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,14 +33,6 @@ std::string read_all(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-std::string unhex(const std::string& text) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
 }
 
 Record parse_record(const std::string& text) {

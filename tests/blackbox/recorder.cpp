@@ -2,10 +2,11 @@
 //
 // It writes the file $PELNOK_TEST_RECORD/record.<pid> (atomically, through a
 // rename) with one line per fact: its argument words in hex, working
-// directory, session, parent, where descriptors 0 to 2 point, which
-// descriptors it holds, and its blocked and ignored signals. It then waits
-// until $PELNOK_TEST_RECORD/release exists (at most 300 seconds) and writes
-// done.<pid> before it ends, so a test can tell it was still running.
+// directory, process, session and process group, where descriptors 0 to 2
+// point, which descriptors it holds, and its blocked and ignored signals.
+// It then waits until $PELNOK_TEST_RECORD/release exists (at most 300
+// seconds) and writes done.<pid> before it ends, so a test can tell it was
+// still running.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -17,17 +18,9 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "../common/hex.h"
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+namespace {
 
 std::string link_target(const std::string& path) {
     char buffer[4096];

@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <windows.h>
+
+#include "../common/hex.h"
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
@@ -28,14 +30,6 @@ std::string read_file(const std::string& path) {
     while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) content.append(chunk, got);
     CloseHandle(file);
     return content;
-}
-
-std::string unhex(const std::string& text) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
 }
 
 // The first file in `dir` matching `pattern`, or empty.

@@ -77,10 +77,11 @@ Sandbox::Sandbox() {
     static int counter = 0;
     char temp[MAX_PATH];
     if (GetTempPathA(MAX_PATH, temp) == 0) throw std::runtime_error("no temporary directory");
-    // "\xE9" is an e with an acute accent in code page 1252.
+    // Not ASCII: an e with an acute accent in code page 1252, and in the
+    // double-byte code page 932 a character whose second byte is '\'.
+    const std::string name = GetACP() == 932 ? "pelnok-\x95\x5C-" : "pelnok-\xE9-";
     do {
-        dir_ = std::string(temp) + "pelnok-\xE9-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(++counter);
+        dir_ = std::string(temp) + name + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
     } while (!CreateDirectoryA(dir_.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
     if (!CreateDirectoryA(path("records").c_str(), nullptr)) throw std::runtime_error("cannot create " + dir_);
     if (!CopyFileA(from_build_tree(PELNOK_TOOL).c_str(), tool().c_str(), FALSE) ||
@@ -135,7 +136,8 @@ RunResult Sandbox::run(const RunOptions& options) const {
     }
     std::string command_line = "pelnok " + options.tail;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(tool().c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    const std::string program = options.program.empty() ? tool() : options.program;
+    const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         options.cwd.c_str(), &startup, &process);
     for (HANDLE handle : {startup.hStdError, startup.hStdOutput}) {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);

@@ -18,6 +18,7 @@ struct RunOptions {
     std::string tail{};               // the raw command line after the program's name
     std::string cwd = "C:\\windows";  // where it is started from
     Stdout out = Stdout::File;
+    std::string program{};  // the executable to start; empty: the sandbox's pelnok.exe
 };
 
 struct RunResult {

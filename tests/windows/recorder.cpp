@@ -24,13 +24,25 @@ bool write_file(const std::string& path, const std::string& content) {
     return ok && written == content.size();
 }
 
+// %PELNOK_TEST_RECORD% in the ANSI code page. Read as UTF-16 and converted
+// here: Wine's GetEnvironmentVariableA cuts values that hold double-byte
+// characters short.
+std::string record_directory() {
+    wchar_t wide[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"PELNOK_TEST_RECORD", wide, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return {};
+    char ansi[MAX_PATH * 2];
+    const int bytes =
+        WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), ansi, sizeof ansi, nullptr, nullptr);
+    return bytes <= 0 ? std::string{} : std::string(ansi, static_cast<std::size_t>(bytes));
+}
+
 }  // namespace
 
 int main() {
-    char dir[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableA("PELNOK_TEST_RECORD", dir, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return 2;
-    const std::string base = std::string(dir) + "\\";
+    const std::string dir = record_directory();
+    if (dir.empty()) return 2;
+    const std::string base = dir + "\\";
     const std::string pid = std::to_string(GetCurrentProcessId());
 
     char cwd[MAX_PATH];

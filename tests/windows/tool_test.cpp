@@ -26,6 +26,13 @@ std::string regex_escape(const std::string& text) {
     return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
+// The run is under the code page it was meant for (set by the test driver).
+TEST(CodePage, IsTheOneAskedFor) {
+    char expected[16] = "";
+    ASSERT_NE(GetEnvironmentVariableA("PELNOK_EXPECT_ACP", expected, sizeof expected), 0U);
+    EXPECT_EQ(std::to_string(GetACP()), expected);
+}
+
 TEST(Banner, NoArgumentsAndHelpSwitches) {
     Sandbox box;
     box.configure(box.recorder());
@@ -163,10 +170,13 @@ TEST(Configuration, ByteOrderMarkSkipped) {
     EXPECT_EQ(parameters_of(box.record()), "-ibck -o+ a \"a.zip\" c");
 }
 
-// "\xE9" (e acute in code page 1252) is 0x82 in the OEM code page 437.
+// `text` in the OEM code page: "\xE9" (e acute in code page 1252) is 0x82
+// in code page 437; code page 932 is its own OEM code page.
 std::string oem(std::string text) {
-    for (char& c : text) {
-        if (c == '\xE9') c = '\x82';
+    if (GetACP() == 1252) {
+        for (char& c : text) {
+            if (c == '\xE9') c = '\x82';
+        }
     }
     return text;
 }
@@ -205,6 +215,22 @@ TEST(Failure, BannerThatCannotBeWrittenIsReported) {
             std::regex("Exception EInOutError in module pelnok\\.exe at [0-9A-F]{8}\\.\r\n" + message + "\\.\r\n\r\n")))
             << run.err;
     }
+}
+
+// In code page 932, 0x95 0x5C is one character whose second byte is '\':
+// the tool's own directory must not end inside its name.
+TEST(DoubleByteCodePage, ToolNameWithABackslashTrailByte) {
+    if (GetACP() != 932) GTEST_SKIP() << "needs the double-byte code page 932";
+    Sandbox box;
+    box.configure(box.recorder());
+    const std::string renamed = box.path("pelnok\x95\x5C.exe");
+    ASSERT_TRUE(CopyFileA(box.tool().c_str(), renamed.c_str(), FALSE));
+    const RunResult run = box.run({.tail = "a.zip c", .program = renamed});
+    EXPECT_EQ(run.status, 0U);
+    EXPECT_EQ(run.out + run.err, "");
+    const Record record = box.record();
+    EXPECT_EQ(parameters_of(record), "-ibck -o+ a \"a.zip\" c");
+    EXPECT_EQ(record.cwd, box.dir());
 }
 
 }  // namespace

@@ -5,16 +5,20 @@
 #   wine-run.sh PREFIX PROGRAM ARGS...
 # The program's output goes through files, never a pipe: processes that Wine
 # starts on the side inherit a pipe and would hold it open long after.
+# PELNOK_WINE_LANG chooses the locale, and so the ANSI code page: C.UTF-8
+# (1252) unless it says otherwise; --start builds ja_JP.UTF-8 (932) into
+# PREFIX.locale, for use with LOCPATH.
 set -u
 prefix=$1
 shift
-export WINEPREFIX="$prefix" WINEDEBUG=-all LANG=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG=-all LANG="${PELNOK_WINE_LANG:-C.UTF-8}" WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver64
 
 case "$1" in
 --start)
-  mkdir -p "$prefix"
+  mkdir -p "$prefix" "$prefix.locale"
+  [ -d "$prefix.locale/ja_JP.UTF-8" ] || localedef -i ja_JP -f UTF-8 "$prefix.locale/ja_JP.UTF-8" || exit 1
   timeout 300 "$wine" wineboot -i >"$prefix.boot.log" 2>&1 </dev/null || { cat "$prefix.boot.log"; exit 1; }
   "$server" -p >/dev/null 2>&1 </dev/null &
   exit 0

@@ -73,6 +73,7 @@ wait_for() {
 }
 has_comment() { unzip -Z1 "$1" 2>/dev/null | grep -qx comment.txt; }
 records() { find "$root/records" -name 'record.*' | wc -l; }
+all_started() { [ "$(records)" -ge 5 ]; }
 
 echo "== hooks return while the archivers still run"
 configure "$root/tools/recorder"
@@ -82,7 +83,7 @@ for i in 1 2 3 4 5; do
 done
 # Each stand-in waits for its release: had the hooks waited for them, only
 # the first would have started.
-wait_for 60 test "$(records)" -ge 5 || fail "only $(records) of 5 archivers started"
+wait_for 60 all_started || fail "only $(records) of 5 archivers started"
 touch "$root/records/release"
 
 echo "== an archive gets the comment file, another upload is left alone"

@@ -8,10 +8,10 @@
 
 namespace {
 
-void run(const std::vector<std::string>& args) {
+void run(const std::string& executable, const std::vector<std::string>& args) {
     // The tool's own directory is the working directory of the tool and of
     // the archiver, and the configuration is looked up there.
-    const std::string program_dir(directory_part(platform::executable_path(), platform::kProgramPathRules));
+    const std::string program_dir(directory_part(executable, platform::kProgramPathRules));
     platform::change_directory(program_dir);
 
     // The configuration is read on every path, before any argument is examined.
@@ -32,8 +32,7 @@ void run(const std::vector<std::string>& args) {
 }
 
 // Tells of a failure that ended the run.
-void report(const Failure& failure) {
-    const std::string executable = platform::executable_path();
+void report(const Failure& failure, const std::string& executable) {
     platform::write_stderr(failure_report(failure, file_name_part(executable, platform::kProgramPathRules),
                                           platform::code_offset(failure.address)));
 }
@@ -41,10 +40,11 @@ void report(const Failure& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string executable = platform::executable_path();
     try {
-        run(platform::arguments(argc, argv));
+        run(executable, platform::arguments(argc, argv));
     } catch (const Failure& failure) {
-        report(failure);
+        report(failure, executable);
         return 1;
     }
     return 0;

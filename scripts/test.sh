@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/install-deps.sh clang libclang-rt-14-dev
 scripts/install-deps.sh pure-ftpd curl procps coreutils
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64 locales
 
 for preset in linux linux-asan fuzz windows-x64 windows-x86; do
   echo "== $preset"

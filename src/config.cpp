@@ -55,6 +55,11 @@ std::size_t last_line_end(std::string_view text) {
     return kNone;
 }
 
+// Removes a UTF-8 byte-order mark from the start of the text.
+void skip_byte_order_mark(std::string_view& text) {
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+}
+
 // Whether only blanks stand between the line start at or after `from` and
 // `at`, so that the byte at `at` is the first of its trimmed line.
 bool starts_trimmed_line(std::string_view text, std::size_t from, std::size_t at) {
@@ -75,7 +80,7 @@ bool ConfigLookup::feed(std::string_view piece) {
     }
     if (!started_ && carry_.empty() && piece.size() >= kByteOrderMark.size()) {
         started_ = true;
-        if (piece.substr(0, kByteOrderMark.size()) == kByteOrderMark) piece.remove_prefix(kByteOrderMark.size());
+        skip_byte_order_mark(piece);
     }
     if (started_) {
         feed_lines(piece);
@@ -100,7 +105,7 @@ void ConfigLookup::begin() {
     std::string start;
     start.swap(carry_);
     std::string_view text = start;
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+    skip_byte_order_mark(text);
     feed_lines(text);
 }
 

@@ -20,9 +20,11 @@ std::string from_build_tree(std::string path) {
     return "Z:" + path;
 }
 
+// Shares deletion too: the stand-in's MoveFile may still hold a record that is
+// already visible under its final name, and without the flag the open fails.
 std::string read_file(const std::string& path) {
-    const HANDLE file =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {};
     std::string content;
     char chunk[4096];

@@ -1,6 +1,9 @@
-// Adding files to a ZIP archive so that nothing is lost: the archive is
-// rewritten into a temporary file beside it and renamed over it only when
-// complete, and additions to archives of one directory are serialised.
+// Adding files to a ZIP archive so that nothing is lost, exposed or
+// multiplied. The new archive is written where nobody sees it, gets the old
+// one's owner, mode and attributes, is flushed, and takes the old one's place
+// in one rename, and only if the old one is still there unchanged: an archive
+// that an upload replaced meanwhile is updated again from the new content.
+// Additions to one archive wait for each other.
 #pragma once
 
 #include <string>

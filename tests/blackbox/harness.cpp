@@ -28,13 +28,6 @@ namespace {
 constexpr auto kRunTimeout = std::chrono::seconds(60);
 constexpr auto kWaitTimeout = std::chrono::seconds(120);
 
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 Record parse_record(const std::string& text) {
     Record record;
     std::istringstream lines(text);
@@ -105,7 +98,10 @@ void redirect(int fd, const char* target, int flags) {
         program = "/proc/self/fd/" + std::to_string(fd);
     }
     std::vector<std::string> words;
-    if (options.as_nobody) words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (options.user >= 0) {
+        const std::string id = std::to_string(options.user);
+        words = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    }
     words.push_back(program);
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
@@ -214,6 +210,13 @@ bool Sandbox::any_done() const {
         if (entry.path().filename().string().rfind("done.", 0) == 0) return true;
     }
     return false;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 bool no_process_left() {

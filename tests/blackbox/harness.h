@@ -12,13 +12,15 @@ struct Record {
     std::map<std::string, std::string> facts;  // cwd, sid, pid, fd0..fd2, fds, SigBlk, SigIgn
 };
 
+inline constexpr int kNobody = 65534;
+
 enum class Stdout { File, Closed, DevFull, BrokenPipe };
 
 struct RunOptions {
     std::vector<std::string> args{};
     std::string cwd = "/";
     Stdout out = Stdout::File;
-    bool as_nobody = false;             // drop to user nobody first
+    int user = -1;                      // a user (and group) ID to drop to first; -1 stays root
     bool disturb_signals = false;       // start the tool with signals ignored and blocked
     bool extra_descriptor = false;      // start the tool with descriptor 5 open
     std::string path_variable{};        // PATH for the tool; empty keeps the test's own
@@ -77,6 +79,9 @@ private:
     std::string record_dir_;
     mutable int runs_ = 0;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_all(const std::string& path);
 
 // True when the tool left no process behind: with the test process as the
 // subreaper, an archiver that outlives the tool becomes its child.

@@ -234,7 +234,7 @@ TEST(Failure, UnreadableConfigurationEndsEveryRun) {
         "Cannot open file \"" +
         box.dir() + "/pelnok\\.ini\"\\. Permission denied\\.\r\n\r\n");
     for (const Words& args : {Words{"a.zip", "c"}, Words{}, Words{"/?"}}) {
-        const RunResult run = box.run({.args = args, .cwd = "/tmp", .as_nobody = true});
+        const RunResult run = box.run({.args = args, .cwd = "/tmp", .user = kNobody});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(std::regex_match(run.err, report)) << run.err;
@@ -311,7 +311,7 @@ TEST(Failure, DirectoryThatCannotBeEnteredLeavesTheInheritedOne) {
     box.write_file("caller/pelnok.ini", "[ThereIsNoCowLevel]\nRARInfo=" + box.recorder() + "\n");
     const RunResult run = box.run(
         box.path("locked/pelnok"),
-        {.args = {"up.zip", "c.txt"}, .cwd = box.path("caller"), .as_nobody = true, .through_descriptor = true});
+        {.args = {"up.zip", "c.txt"}, .cwd = box.path("caller"), .user = kNobody, .through_descriptor = true});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out + run.err, "");
     const std::vector<Record> records = box.records(1);

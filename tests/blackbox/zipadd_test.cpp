@@ -4,101 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
-#include "harness.h"
-
-namespace fs = std::filesystem;
+#include "zip_site.h"
 
 namespace {
-
-using Names = std::vector<std::string>;
-
-// The output of a shell command, and whether it succeeded.
-std::pair<std::string, bool> shell(const std::string& command) {
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {"", false};
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    return {output, pclose(pipe) == 0};
-}
-
-// The entry names of `archive`, sorted, as unzip lists them.
-Names entries(const std::string& archive) {
-    const auto [listing, ok] = shell("unzip -Z1 '" + archive + "' 2>&1");
-    EXPECT_TRUE(ok) << listing;
-    Names names;
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) names.push_back(line);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string content(const std::string& archive, const std::string& name) {
-    return shell("unzip -p '" + archive + "' '" + name + "'").first;
-}
-
-bool intact(const std::string& archive) {
-    return shell("unzip -tqq '" + archive + "' >/dev/null 2>&1").second;
-}
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-// `size` bytes that do not compress.
-std::string incompressible(std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = 12345;
-    for (char& byte : bytes) {
-        state = state * 1664525U + 1013904223U;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-// The names in `dir`, sorted.
-Names listing(const std::string& dir) {
-    Names names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A sandbox with an upload directory ftp/ holding Set.zip (one entry,
-// readme.txt) and the site's comment file site/comment.txt.
-class Site : public testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directory(box.path("ftp"));
-        fs::create_directory(box.path("site"));
-        box.write_file("site/readme.txt", "the release\n");
-        box.write_file("site/comment.txt", "uploaded to our site\n");
-        const RunResult made = zipadd({"a", archive, box.path("site/readme.txt")});
-        ASSERT_EQ(made.status, 0) << made.err;
-        ASSERT_EQ(entries(archive), Names{"readme.txt"});
-    }
-
-    RunResult zipadd(const std::vector<std::string>& args, unsigned long file_size_limit = 0) const {
-        return box.run(box.zipadd(), {.args = args, .file_size_limit = file_size_limit});
-    }
-
-    Sandbox box;
-    const std::string archive = box.path("ftp/Set.zip");
-};
 
 TEST_F(Site, PelnokHasTheCommentFileAdded) {
     box.configure("zipadd");
@@ -167,7 +80,7 @@ TEST_P(Failures, LeaveTheArchiveAsItWas) {
     box.write_file("ftp/Set.rar", "Rar!\x1a\x07\x00 a rar archive");
     box.write_file("site/big.bin", incompressible(200000));
     const std::string target = box.path("ftp/" + c.archive);
-    const std::string before = bytes_of(target);
+    const std::string before = read_all(target);
     const Names files_before = listing(box.path("ftp"));
     for (const bool background : {false, true}) {
         std::vector<std::string> args{"a", target, box.path(c.file)};
@@ -180,7 +93,7 @@ TEST_P(Failures, LeaveTheArchiveAsItWas) {
         } else {
             EXPECT_EQ(run.err.rfind("zipadd: " + c.message, 0), 0U) << run.err;
         }
-        EXPECT_EQ(bytes_of(target), before) << c.name;
+        EXPECT_EQ(read_all(target), before) << c.name;
         EXPECT_EQ(listing(box.path("ftp")), files_before) << "left behind in the directory";
     }
 }
@@ -210,22 +123,28 @@ TEST_F(Site, UsageErrorsSayHowAndAreQuietInTheBackground) {
     EXPECT_EQ(entries(archive), Names{"readme.txt"});
 }
 
-TEST_F(Site, BackgroundRunWaitsForTheDirectoryLockAtLowerPriority) {
-    const int dir = open(box.path("ftp").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dir, 0);
-    ASSERT_EQ(flock(dir, LOCK_EX), 0);
-    const Process process = box.start(box.zipadd(), {.args = {"-ibck", "a", archive, box.path("site/comment.txt")}});
-    // It lowers its priority first, then waits for the lock this test holds.
-    long nice = 0;
-    for (int i = 0; i < 2000 && (nice = proc_stat_field(process.pid, 19)) != 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(nice, 10);
+// Additions to one archive wait for each other through a lock on the archive
+// itself; another archive in the same directory is not held up.
+TEST_F(Site, AdditionWaitsForTheArchiveLockAtLowerPriority) {
+    const std::string other = box.path("ftp/Other.zip");
+    const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);  // zipadd must not inherit the lock
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const Process waiting = start_zipadd({"-ibck", "a", archive, comment});
+    ASSERT_TRUE(eventually([&] { return blocked_in(waiting.pid) == SYS_flock; }));
+    EXPECT_EQ(proc_stat_field(waiting.pid, 19), 10);  // its nice value
+
+    const RunResult beside = zipadd({"a", other, comment});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(entries(other), Names{"comment.txt"});
+    EXPECT_EQ(blocked_in(waiting.pid), SYS_flock);
     EXPECT_EQ(entries(archive), Names{"readme.txt"});
-    ASSERT_EQ(flock(dir, LOCK_UN), 0);
-    close(dir);
-    EXPECT_EQ(box.finish(process).status, 0);
+
+    ASSERT_EQ(flock(held, LOCK_UN), 0);
+    close(held);
+    EXPECT_EQ(box.finish(waiting).status, 0);
     EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
+    EXPECT_EQ(listing(box.path("ftp")), (Names{"Other.zip", "Set.zip"})) << "no lock file";
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "zip_site.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+std::pair<std::string, bool> shell(const std::string& command) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {"", false};
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    return {output, pclose(pipe) == 0};
+}
+
+Names entries(const std::string& archive) {
+    const auto [listing, ok] = shell("unzip -Z1 '" + archive + "' 2>&1");
+    EXPECT_TRUE(ok) << listing;
+    Names names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string content(const std::string& archive, const std::string& name) {
+    return shell("unzip -p '" + archive + "' '" + name + "'").first;
+}
+
+bool intact(const std::string& archive) { return shell("unzip -tqq '" + archive + "' >/dev/null 2>&1").second; }
+
+std::string incompressible(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1664525U + 1013904223U;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+Names listing(const std::string& dir) {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool has_open(int pid, const std::string& path) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (fs::read_symlink(entry.path(), error) == path) return true;
+    }
+    return false;
+}
+
+long blocked_in(int pid) {
+    const std::string text = read_all("/proc/" + std::to_string(pid) + "/syscall");
+    if (text.empty() || text.rfind("running", 0) == 0) return -1;
+    try {
+        return std::stol(text);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+void Site::SetUp() {
+    fs::create_directory(box.path("ftp"));
+    fs::create_directory(box.path("site"));
+    box.write_file("site/readme.txt", "the release\n");
+    box.write_file("site/comment.txt", "uploaded to our site\n");
+    const RunResult made = zipadd({"a", archive, box.path("site/readme.txt")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(entries(archive), Names{"readme.txt"});
+}

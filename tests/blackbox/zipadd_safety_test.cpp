@@ -1,0 +1,415 @@
+// zipadd on a busy and hostile site: archives that uploaders replace, delete
+// or craft while or before zipadd works on them. Races are made certain: the
+// test holds zipadd up at a known point (holding the archive's lock, or
+// holding up its read of the file to add) and changes things then.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "read_gate.h"
+#include "zip_site.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kUploader = 1001;  // a site user; needs no account
+
+// Writes fixture `kind` (see fixtures.py) to `path`.
+void fixture(const std::string& kind, const std::string& path) {
+    const auto [output, ok] = shell(std::string("python3 ") + PELNOK_FIXTURES + " " + kind + " '" + path + "' 2>&1");
+    ASSERT_TRUE(ok) << output;
+}
+
+// The sorted entry names as Python's zipfile reads them, after it checked every entry.
+std::string zipfile_names(const std::string& archive) {
+    return shell("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                 "assert z.testzip() is None; print(sorted(z.namelist()))' '" +
+                 archive + "' 2>&1")
+        .first;
+}
+
+// Whether process `pid` has ended (and waits to be reaped).
+bool ended(int pid) {
+    const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    return name_end == std::string::npos || stat.compare(name_end + 2, 1, "Z") == 0;
+}
+
+void replace_content(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+class Safety : public Site {
+protected:
+    // An archive in scratch/ holding one entry, `entry`: another upload.
+    std::string upload(const std::string& entry) const {
+        fs::create_directories(box.path("scratch"));
+        box.write_file("scratch/" + entry, "uploaded as " + entry + "\n");
+        const std::string made = box.path("scratch/" + entry + ".zip");
+        EXPECT_EQ(zipadd({"a", made, box.path("scratch/" + entry)}).status, 0);
+        return read_all(made);
+    }
+};
+
+// ---- The archive: opened once, not through a link, only if writable.
+
+struct OpenCase {
+    const char* name;
+    std::function<std::string(const Safety&)> prepare;  // returns the archive path to give zipadd
+    int user;                                           // -1: root
+    int status;
+    const char* message;  // part of standard error
+};
+
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
+
+class Opening : public Safety, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(Opening, OnlyARegularWritableFileIsUpdated) {
+    const OpenCase& c = GetParam();
+    const std::string target = c.prepare(*this);
+    const std::string before = read_all(archive);
+    const Names files_before = listing(box.path("ftp"));
+    const RunResult run = box.run(box.zipadd(), {.args = {"a", target, comment}, .user = c.user});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    if (c.status != 0) {
+        EXPECT_EQ(read_all(archive), before);
+        EXPECT_EQ(listing(box.path("ftp")), files_before);
+    } else {
+        EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
+        EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zipadd, Opening,
+    testing::Values(
+        // Replacing the link would hand the target's content to whoever controls the link's directory.
+        OpenCase{"symbolic_link",
+                 [](const Safety& t) {
+                     fs::create_symlink("Set.zip", t.box.path("ftp/Link.zip"));
+                     return t.box.path("ftp/Link.zip");
+                 },
+                 -1, 2, "symbolic link"},
+        OpenCase{"fifo",
+                 [](const Safety& t) {
+                     EXPECT_EQ(mkfifo(t.box.path("ftp/Pipe.zip").c_str(), 0666), 0);
+                     return t.box.path("ftp/Pipe.zip");
+                 },
+                 -1, 2, "not a regular file"},
+        OpenCase{"directory",
+                 [](const Safety& t) {
+                     fs::create_directory(t.box.path("ftp/Dir.zip"));
+                     return t.box.path("ftp/Dir.zip");
+                 },
+                 -1, 2, "not a regular file"},
+        // The directory would let the user rename a new file over it; the archive's own mode says no.
+        OpenCase{"read_only_for_its_owner",
+                 [](const Safety& t) {
+                     fs::permissions(t.box.path("ftp"), fs::perms(0777));
+                     EXPECT_EQ(chown(t.archive.c_str(), kUploader, kUploader), 0);
+                     fs::permissions(t.archive, fs::perms(0444));
+                     return t.archive;
+                 },
+                 kUploader, 2, "Permission denied"},
+        OpenCase{"read_only_but_root",
+                 [](const Safety& t) {
+                     fs::permissions(t.archive, fs::perms(0444));
+                     return t.archive;
+                 },
+                 -1, 0, ""},
+        // Incoming directories are often write-only: no listing needed.
+        OpenCase{"write_only_drop_box",
+                 [](const Safety& t) {
+                     EXPECT_EQ(chown(t.archive.c_str(), kUploader, kUploader), 0);
+                     fs::permissions(t.box.path("ftp"), fs::perms(0733));
+                     return t.archive;
+                 },
+                 kUploader, 0, ""}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// ---- Newer content wins: changes made while zipadd works are never lost.
+
+enum class Change { OverwriteInPlace, RenameOver, Delete, KeepChanging, Kill, MoveDirectory };
+
+struct RaceCase {
+    const char* name;
+    Change change;
+    int status;
+};
+
+void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
+
+class Race : public Safety, public testing::WithParamInterface<RaceCase> {};
+
+TEST_P(Race, ChangeWhileZipaddWorks) {
+    const RaceCase& c = GetParam();
+    const std::string newer = upload("newer.txt");
+    // Two uploads of different sizes, so that every change shows even within one clock tick.
+    const std::string rounds[] = {upload("a.txt"), upload("bb.txt")};
+    box.write_file("scratch/renamed.zip", newer);
+
+    ReadGate gate(comment);
+    if (!gate.unavailable().empty()) GTEST_SKIP() << "no fanotify permission events here: " << gate.unavailable();
+    const Process process = start_zipadd({"a", archive, comment});
+    // It has locked and read the archive and is now reading the file to add.
+    ASSERT_EQ(gate.wait(), process.pid);
+    std::string ftp = box.path("ftp");
+    std::string last_upload;
+    switch (c.change) {
+        case Change::OverwriteInPlace:
+            replace_content(archive, newer);
+            break;
+        case Change::RenameOver:
+            fs::rename(box.path("scratch/renamed.zip"), archive);
+            break;
+        case Change::Delete:
+            fs::remove(archive);
+            break;
+        case Change::Kill:
+            kill(process.pid, SIGKILL);
+            break;
+        case Change::MoveDirectory:
+            ftp = box.path("ftp-moved");
+            fs::rename(box.path("ftp"), ftp);
+            break;
+        case Change::KeepChanging:
+            // A new upload at every read, until zipadd gives up.
+            for (int round = 0;; ++round) {
+                last_upload = rounds[round % 2];
+                replace_content(archive, last_upload);
+                gate.let_go();
+                const int reader = gate.wait([&] { return ended(process.pid); });
+                if (reader < 0) break;
+                ASSERT_EQ(reader, process.pid);
+                ASSERT_LT(round, 100) << "zipadd does not give up";
+            }
+            break;
+    }
+    gate.open();
+    const RunResult run = box.finish(process);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const std::string path = ftp + "/Set.zip";
+    switch (c.change) {
+        case Change::OverwriteInPlace:
+        case Change::RenameOver:
+            EXPECT_EQ(entries(path), (Names{"comment.txt", "newer.txt"}));
+            break;
+        case Change::Delete:
+            EXPECT_FALSE(fs::exists(path)) << "a deleted archive came back";
+            break;
+        case Change::Kill:
+            EXPECT_EQ(entries(path), Names{"readme.txt"});
+            break;
+        case Change::MoveDirectory:
+            EXPECT_EQ(entries(path), (Names{"comment.txt", "readme.txt"}));
+            break;
+        case Change::KeepChanging:
+            EXPECT_EQ(read_all(path), last_upload) << "not as the uploader left it";
+            break;
+    }
+    EXPECT_EQ(listing(ftp), c.change == Change::Delete ? Names{} : Names{"Set.zip"}) << "left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Zipadd, Race,
+                         testing::Values(RaceCase{"overwritten_in_place", Change::OverwriteInPlace, 0},
+                                         RaceCase{"renamed_over", Change::RenameOver, 0},
+                                         RaceCase{"deleted", Change::Delete, 2},
+                                         RaceCase{"keeps_changing", Change::KeepChanging, 2},
+                                         RaceCase{"killed", Change::Kill, 128 + SIGKILL},
+                                         RaceCase{"directory_renamed", Change::MoveDirectory, 0}),
+                         [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Safety, ArchiveDeletedWhileWaitingForTheLockIsNotCreatedAgain) {
+    const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);  // zipadd must not inherit the lock
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const Process process = start_zipadd({"a", archive, comment});
+    ASSERT_TRUE(eventually([&] { return has_open(process.pid, archive) && blocked_in(process.pid) == SYS_flock; }));
+    fs::remove(archive);
+    close(held);
+    const RunResult run = box.finish(process);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("deleted"), std::string::npos) << run.err;
+    EXPECT_EQ(listing(box.path("ftp")), Names{});
+}
+
+TEST_F(Safety, TwoCreatorsOfOneNewArchiveBothArrive) {
+    const std::string fresh = box.path("ftp/New.zip");
+    box.write_file("site/first.txt", "first\n");
+    box.write_file("site/second.txt", "second\n");
+    ReadGate gate(box.path("site/first.txt"));
+    if (!gate.unavailable().empty()) GTEST_SKIP() << "no fanotify permission events here: " << gate.unavailable();
+    const Process first = start_zipadd({"a", fresh, box.path("site/first.txt")});
+    ASSERT_EQ(gate.wait(), first.pid);  // it found no archive and is writing a new one
+    const RunResult second = zipadd({"a", fresh, box.path("site/second.txt")});
+    EXPECT_EQ(second.status, 0) << second.err;
+    gate.open();
+    const RunResult run = box.finish(first);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entries(fresh), (Names{"first.txt", "second.txt"}));
+    EXPECT_EQ(listing(box.path("ftp")), (Names{"New.zip", "Set.zip"}));
+}
+
+// ---- The new file: named only when complete, with the old one's attributes.
+
+TEST_F(Safety, OwnerModeAclAndExtendedAttributesAreKept) {
+    ASSERT_EQ(chown(archive.c_str(), kUploader, kUploader + 1), 0);
+    ASSERT_EQ(chmod(archive.c_str(), 06640), 0);
+    const auto [set, set_ok] = shell("setfacl -m u:1003:rw '" + archive + "' && setfattr -n user.site -v upload '" +
+                                     archive + "' 2>&1");
+    ASSERT_TRUE(set_ok) << set;
+    const std::string describe =
+        "stat -c '%u:%g:%A' '" + archive + "'; getfacl -cp '" + archive + "'; getfattr -d -m - '" + archive + "'";
+    const std::string before = shell(describe + " 2>&1").first;
+    ASSERT_NE(before.find("user:1003:rw-"), std::string::npos) << before;
+    ASSERT_NE(before.find("1001:1002:-rwS"), std::string::npos) << before;
+
+    const RunResult run = zipadd({"a", archive, comment});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
+    EXPECT_EQ(shell(describe + " 2>&1").first, before);
+}
+
+TEST_F(Safety, DirectoryDefaultAclIsNotAddedToTheArchive) {
+    const std::string describe = "getfattr -d -m - '" + archive + "'";
+    const std::string before = shell(describe + " 2>&1").first;
+    const auto [set, ok] = shell("setfacl -d -m u:1003:rwx '" + box.path("ftp") + "' 2>&1");
+    ASSERT_TRUE(ok) << set;
+    EXPECT_EQ(zipadd({"a", archive, comment}).status, 0);
+    EXPECT_EQ(shell(describe + " 2>&1").first, before);
+}
+
+TEST_F(Safety, NamesUpToTheSystemLimitWork) {
+    const std::string longest = box.path("ftp/" + std::string(251, 'n') + ".zip");
+    EXPECT_EQ(zipadd({"a", longest, comment}).status, 0);
+    EXPECT_EQ(zipadd({"a", longest, box.path("site/readme.txt")}).status, 0);
+    EXPECT_EQ(entries(longest), (Names{"comment.txt", "readme.txt"}));
+}
+
+TEST_F(Safety, NewArchiveIsFlushedBeforeItIsNamedAndTheDirectoryAfter) {
+    const auto [calls, ok] = shell("strace -f -qq -e trace=fsync,linkat,renameat,renameat2 -o /dev/stdout '" +
+                                   box.zipadd() + "' a '" + archive + "' '" + comment + "' 2>&1");
+    ASSERT_TRUE(ok) << calls;
+    const std::size_t flush = calls.find("fsync(");
+    const std::size_t link = calls.find("linkat(");
+    const std::size_t rename = calls.find("renameat(");
+    ASSERT_NE(rename, std::string::npos) << calls;
+    EXPECT_LT(flush, link) << calls;
+    EXPECT_LT(link, rename) << calls;
+    EXPECT_NE(calls.find("fsync(", rename), std::string::npos) << "directory not flushed: " << calls;
+    EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
+}
+
+// ---- What the archive holds: nothing multiplied, nothing dropped.
+
+TEST_F(Safety, ArchivesThatWouldInflateAreRefusedUntouched) {
+    struct Case {
+        const char* kind;
+        const char* message;
+    };
+    for (const Case& c : {Case{"shared-data", "overlap"}, Case{"shared-headers", "share their data"}}) {
+        SCOPED_TRACE(c.kind);
+        const std::string crafted = box.path(std::string("ftp/") + c.kind + ".zip");
+        fixture(c.kind, crafted);
+        const std::string before = read_all(crafted);
+        // comment.txt is the crafted archive's first entry: replacing it rewrites every other.
+        const RunResult run = zipadd({"a", crafted, comment});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(read_all(crafted), before);
+        fs::remove(crafted);
+        EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
+    }
+}
+
+TEST_F(Safety, DataBeforeTheFirstEntryIsKeptByteForByte) {
+    const std::string stub = "#!/bin/sh\necho a self-extracting stub\nexit 0\n";
+    const std::string sfx = box.path("ftp/Setup.zip");
+    fixture("self-extracting", sfx);
+    ASSERT_EQ(read_all(sfx).substr(0, stub.size()), stub);
+    box.write_file("site/readme.txt", "a newer readme\n");
+    // Appended after the last entry, and replacing the first one.
+    for (const std::string& file : {comment, box.path("site/readme.txt")}) {
+        const RunResult run = zipadd({"-o+", "a", sfx, file});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_all(sfx).substr(0, stub.size()), stub);
+    }
+    EXPECT_EQ(zipfile_names(sfx), "['comment.txt', 'readme.txt']\n");
+    EXPECT_EQ(content(sfx, "readme.txt"), "a newer readme\n");
+    EXPECT_TRUE(intact(sfx));
+}
+
+TEST_F(Safety, DataAfterTheEndRecordIsRefusedUntouched) {
+    const std::string trailing = box.path("ftp/Trailing.zip");
+    fixture("trailing-data", trailing);
+    const std::string before = read_all(trailing);
+    const RunResult run = zipadd({"a", trailing, comment});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("data after its end"), std::string::npos) << run.err;
+    EXPECT_EQ(read_all(trailing), before);
+}
+
+TEST_F(Safety, EveryEntryOfTheNameIsReplacedOrKept) {
+    const std::string doubled = box.path("ftp/Doubled.zip");
+    fixture("duplicate-names", doubled);
+    const std::string before = read_all(doubled);
+    EXPECT_EQ(zipadd({"-o-", "a", doubled, box.path("site/readme.txt")}).status, 0);
+    EXPECT_EQ(read_all(doubled), before) << "-o- keeps them all";
+    box.write_file("site/readme.txt", "the site's readme\n");
+    EXPECT_EQ(zipadd({"-o+", "a", doubled, box.path("site/readme.txt")}).status, 0);
+    EXPECT_EQ(zipfile_names(doubled), "['other.txt', 'readme.txt']\n");
+    EXPECT_EQ(content(doubled, "readme.txt"), "the site's readme\n");
+}
+
+// ---- The files to add: never blocked on, never stored torn.
+
+TEST_F(Safety, FileToAddThatIsNoRegularFileIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(box.path("site/pipe").c_str(), 0666), 0);
+    const std::string before = read_all(archive);
+    for (const std::string& file : {box.path("site/pipe"), std::string("/dev/null")}) {
+        const RunResult run = zipadd({"a", archive, file});
+        EXPECT_FALSE(run.timed_out) << file;
+        EXPECT_EQ(run.status, 6) << file;
+        EXPECT_EQ(read_all(archive), before);
+    }
+}
+
+TEST_F(Safety, FileToAddThatChangesWhileReadIsRefused) {
+    for (const std::string& changed : {std::string("uploaded to our site, and then some\n"), std::string("short\n"),
+                                       std::string("UPLOADED TO OUR SITE\n")}) {
+        SCOPED_TRACE(changed);
+        box.write_file("site/comment.txt", "uploaded to our site\n");
+        // Older than any clock tick, so that the rewrite below changes the time.
+        fs::last_write_time(comment, fs::last_write_time(comment) - std::chrono::hours(1));
+        const std::string before = read_all(archive);
+        ReadGate gate(comment);
+        if (!gate.unavailable().empty()) GTEST_SKIP() << "no fanotify permission events here: " << gate.unavailable();
+        const Process process = start_zipadd({"a", archive, comment});
+        ASSERT_EQ(gate.wait(), process.pid);
+        replace_content(comment, changed);  // a write is no read: the gate lets it by
+        gate.open();
+        const RunResult run = box.finish(process);
+        EXPECT_EQ(run.status, 6);
+        EXPECT_NE(run.err.find("changed while it was read"), std::string::npos) << run.err;
+        EXPECT_EQ(read_all(archive), before);
+        EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
+    }
+}
+
+}  // namespace

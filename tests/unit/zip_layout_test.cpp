@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zip_layout.h"
+
+namespace {
+
+// `value` as `width` little-endian bytes.
+std::string le(std::uint64_t value, int width) {
+    std::string bytes;
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+    return bytes;
+}
+
+std::string end_record(std::uint64_t entries, std::uint64_t size, std::uint64_t offset, const std::string& comment = "",
+                       std::uint64_t disk = 0) {
+    return std::string("PK\x05\x06", 4) + le(disk, 2) + le(0, 2) + le(entries, 2) + le(entries, 2) + le(size, 4) +
+           le(offset, 4) + le(comment.size(), 2) + comment;
+}
+
+std::string zip64_end(std::uint64_t entries, std::uint64_t size, std::uint64_t offset) {
+    return std::string("PK\x06\x06", 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(entries, 8) +
+           le(entries, 8) + le(size, 8) + le(offset, 8);
+}
+
+std::string zip64_locator(std::uint64_t record) {
+    return std::string("PK\x06\x07", 4) + le(0, 4) + le(record, 8) + le(1, 4);
+}
+
+// A central directory entry; `extra` is its extra field.
+std::string entry(const std::string& name, std::uint64_t compressed, std::uint64_t offset,
+                  const std::string& extra = "") {
+    return std::string("PK\x01\x02", 4) + le(20, 2) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
+           le(compressed, 4) + le(compressed, 4) + le(name.size(), 2) + le(extra.size(), 2) + le(0, 2) + le(0, 2) +
+           le(0, 2) + le(0, 4) + le(offset, 4) + name + extra;
+}
+
+struct EndCase {
+    const char* name;
+    std::string file;  // the whole archive; only its end records matter
+    std::string problem;
+    std::uint64_t directory_offset = 0;
+    std::uint64_t directory_size = 0;
+    std::uint64_t entries = 0;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class EndRecordCases : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndRecordCases, Read) {
+    const EndCase& c = GetParam();
+    EndRecords end;
+    EXPECT_EQ(read_end_records(c.file, c.file.size(), end), c.problem);
+    if (!c.problem.empty()) return;
+    EXPECT_EQ(end.directory_offset, c.directory_offset);
+    EXPECT_EQ(end.directory_size, c.directory_size);
+    EXPECT_EQ(end.entries, c.entries);
+    // Only the tail is needed.
+    const std::string tail = c.file.substr(c.file.size() - std::min<std::size_t>(c.file.size(), 200));
+    EXPECT_EQ(read_end_records(tail, c.file.size(), end), "");
+}
+
+const std::string kBody(100, 'd');  // entries' data, as far as the end records go
+const std::string kDirectory(46, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    ZipLayout, EndRecordCases,
+    testing::Values(
+        EndCase{"plain", kBody + kDirectory + end_record(1, 46, 100), "", 100, 46, 1},
+        EndCase{"comment", kBody + kDirectory + end_record(1, 46, 100, "a comment"), "", 100, 46, 1},
+        // A comment that holds an end record's signature is still the comment.
+        EndCase{"signature_in_comment", kBody + kDirectory + end_record(1, 46, 100, std::string("xPK\x05\x06y", 6)),
+                "", 100, 46, 1},
+        EndCase{"empty_archive", end_record(0, 0, 0), "", 0, 0, 0},
+        EndCase{"zip64", kBody + kDirectory + zip64_end(70000, 46, 100) + zip64_locator(146) +
+                             end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                "", 100, 46, 70000},
+        EndCase{"data_after_the_end", kBody + kDirectory + end_record(1, 46, 100) + "junk",
+                "no end record at the end of the file: not a ZIP archive, or data after its end"},
+        EndCase{"no_archive", std::string(300, 'x'),
+                "no end record at the end of the file: not a ZIP archive, or data after its end"},
+        EndCase{"too_short", "PK", "not a ZIP archive (too short)"},
+        EndCase{"data_before_the_end_record", kBody + kDirectory + "gap" + end_record(1, 46, 100),
+                "data between its central directory and its end record"},
+        EndCase{"directory_overlaps_the_end", kBody + kDirectory + end_record(1, 60, 100),
+                "its central directory overlaps its end record"},
+        EndCase{"directory_after_the_end", kBody + kDirectory + end_record(1, 46, 500),
+                "its central directory overlaps its end record"},
+        EndCase{"several_disks", kBody + kDirectory + end_record(1, 46, 100, "", 1), "spans several disks"},
+        EndCase{"gap_in_zip64_records", kBody + kDirectory + zip64_end(1, 46, 100) + "gap" + zip64_locator(146) +
+                                            end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                "data between its ZIP64 end records"},
+        EndCase{"zip64_record_missing", kBody + kDirectory + zip64_locator(10) + end_record(1, 46, 100),
+                "its ZIP64 end record is not where its locator says"}),
+    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+struct EntriesCase {
+    const char* name;
+    std::vector<std::string> entries;
+    std::uint64_t directory_offset;
+    std::string problem;
+    std::uint64_t first_entry = 0;
+};
+
+void PrintTo(const EntriesCase& c, std::ostream* out) { *out << c.name; }
+
+class EntriesCases : public testing::TestWithParam<EntriesCase> {};
+
+TEST_P(EntriesCases, Check) {
+    const EntriesCase& c = GetParam();
+    std::string directory;
+    for (const std::string& one : c.entries) directory += one;
+    EndRecords end;
+    end.entries = c.entries.size();
+    end.directory_offset = c.directory_offset;
+    end.directory_size = directory.size();
+    std::uint64_t first_entry = 12345;
+    EXPECT_EQ(check_entries(directory, end, first_entry), c.problem);
+    if (c.problem.empty()) {
+        EXPECT_EQ(first_entry, c.first_entry);
+    }
+}
+
+// A ZIP64 extra field holding a size, a compressed size and an offset.
+const std::string kZip64Extra = le(1, 2) + le(24, 2) + le(40, 8) + le(40, 8) + le(200, 8);
+
+INSTANTIATE_TEST_SUITE_P(
+    ZipLayout, EntriesCases,
+    testing::Values(
+        EntriesCase{"in_order", {entry("a", 10, 0), entry("b", 10, 41)}, 100, "", 0},
+        EntriesCase{"after_a_stub", {entry("a", 10, 27), entry("b", 10, 68)}, 110, "", 27},
+        EntriesCase{"out_of_order", {entry("b", 10, 41), entry("a", 10, 0)}, 100, "", 41 - 41},
+        EntriesCase{"none", {}, 64, "", 64},
+        EntriesCase{"zip64_sizes", {entry("a", 0xFFFFFFFF, 0xFFFFFFFF, kZip64Extra)}, 300, "", 200},
+        EntriesCase{"one_data_for_all", {entry("a", 10, 0), entry("b", 10, 0)}, 100, "its entries overlap each other"},
+        EntriesCase{"inside_another", {entry("a", 50, 0), entry("b", 5, 20)}, 100, "its entries overlap each other"},
+        EntriesCase{"into_the_directory",
+                    {entry("a", 80, 0)},
+                    100,
+                    "an entry's data overlaps the central directory"},
+        EntriesCase{"huge_size", {entry("a", 0xFFFFFFFF, 0xFFFFFFFF, le(1, 2) + le(24, 2) + le(1, 8) + le(~0ULL, 8) + le(0, 8))},
+                    100, "an entry's data overlaps the central directory"},
+        EntriesCase{"zip64_sizes_missing", {entry("a", 0xFFFFFFFF, 0)}, 100, "an entry lacks its ZIP64 sizes"},
+        EntriesCase{"cut_short", {entry("a", 10, 0).substr(0, 40)}, 100,
+                    "its central directory holds fewer entries than its end record says"}),
+    [](const testing::TestParamInfo<EntriesCase>& info) { return std::string(info.param.name); });
+
+TEST(ZipLayout, DirectoryLongerThanItsEntries) {
+    const std::string directory = entry("a", 10, 0) + "more";
+    EndRecords end;
+    end.entries = 1;
+    end.directory_offset = 100;
+    end.directory_size = directory.size();
+    std::uint64_t first_entry = 0;
+    EXPECT_EQ(check_entries(directory, end, first_entry), "its central directory holds more than its end record says");
+}
+
+}  // namespace

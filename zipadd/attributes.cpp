@@ -1,0 +1,94 @@
+#include "attributes.h"
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// The names of the extended attributes of `fd` that this user may see, as one
+// string of NUL-terminated names; empty when the file system has none.
+bool attribute_names(int fd, std::string& names) {
+    for (;;) {
+        const ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            names.clear();
+            return errno == ENOTSUP;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = flistxattr(fd, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile, ask again
+    }
+}
+
+// The value of attribute `name` of `fd`; false when it has none.
+bool attribute_value(int fd, const char* name, std::string& value) {
+    for (;;) {
+        const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+// Calls `visit` with every name in a list that flistxattr returned.
+template <typename Visit>
+bool each_name(const std::string& names, Visit visit) {
+    for (std::size_t at = 0; at < names.size();) {
+        const char* name = names.c_str() + at;
+        if (!visit(name)) return false;
+        at += std::strlen(name) + 1;
+    }
+    return true;
+}
+
+std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::string copy_attributes(int from, const struct stat& status, int to) {
+    // The owner first: changing it clears the set-ID bits, which the mode then sets again.
+    if (fchown(to, status.st_uid, status.st_gid) != 0) {
+        return failure("cannot give the new archive the owner and group of the old one");
+    }
+    if (fchmod(to, status.st_mode & 07777) != 0) return failure("cannot give the new archive the old one's mode");
+
+    std::string old_names;
+    std::string new_names;
+    if (!attribute_names(from, old_names)) return failure("cannot list the archive's extended attributes");
+    if (!attribute_names(to, new_names)) return failure("cannot list the new archive's extended attributes");
+    std::string value;
+    // What the directory gave the new file (a default access control list) and the old one lacks goes.
+    const bool removed = each_name(new_names, [&](const char* name) {
+        return attribute_value(from, name, value) || errno != ENODATA || fremovexattr(to, name) == 0;
+    });
+    if (!removed) return failure("cannot remove an extended attribute from the new archive");
+    std::string present;
+    std::string problem;
+    each_name(old_names, [&](const char* name) {
+        if (!attribute_value(from, name, value)) {
+            if (errno == ENODATA) return true;  // removed meanwhile
+            problem = failure(std::string("cannot read extended attribute ") + name);
+            return false;
+        }
+        if (fsetxattr(to, name, value.data(), value.size(), 0) == 0) return true;
+        // Some attributes the system sets by itself; what matters is the value.
+        if (attribute_value(to, name, present) && present == value) return true;
+        problem = failure(std::string("cannot copy extended attribute ") + name);
+        return false;
+    });
+    return problem;
+}

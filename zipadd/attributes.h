@@ -1,0 +1,15 @@
+// Gives a new version of a file the attributes of the old one: owner, group,
+// mode, and every extended attribute (access control lists among them). All
+// through descriptors, never by path, so a name swapped in meanwhile can
+// never redirect them.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+// Copies the attributes of the file open as `from`, whose status is `status`,
+// to the file open as `to`. Returns what could not be copied, or an empty
+// string. The owner is never changed silently: if it cannot be kept, that is
+// an error, and set-user-ID and set-group-ID bits are never given to another owner.
+std::string copy_attributes(int from, const struct stat& status, int to);

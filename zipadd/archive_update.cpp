@@ -104,7 +104,9 @@ bool is_rar_name(const std::string& path) {
     return ext == ".rar";
 }
 
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string system_error(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 // Opens a file to add, which must be a regular file: anything else (a FIFO,
 // a device) is refused at once instead of read.
@@ -151,7 +153,7 @@ std::string check_layout(const ArchiveFile& archive, EndRecords& end, std::uint6
 // add, with room for their headers. Only entries that share their data or
 // headers grow beyond it when copied.
 std::uint64_t size_limit(std::uint64_t archive_size, std::uint64_t entries, const FilesToAdd& files) {
-    std::uint64_t limit = archive_size + 64 * 1024 + entries * 64;
+    std::uint64_t limit = archive_size + 64 * 1024UL + entries * 64;
     for (const FileToAdd& file : files) {
         const auto size = static_cast<std::uint64_t>(file.status.st_size);
         limit += size + size / 8 + 4096 + 2 * file.name.size();
@@ -174,13 +176,12 @@ Outcome add_entries(zip_t* archive, const FilesToAdd& files, bool replace) {
         zip_error_t error;
         zip_error_init(&error);
         zip_source_t* source = file.source->source(&error);
-        const bool added = source != nullptr && (same_name.empty() ? zip_file_add(archive, file.name.c_str(), source,
-                                                                                  ZIP_FL_ENC_GUESS) >= 0
-                                                                   : zip_file_replace(archive, same_name.front(),
-                                                                                      source, 0) == 0);
+        const bool added = source != nullptr &&
+                           (same_name.empty() ? zip_file_add(archive, file.name.c_str(), source, ZIP_FL_ENC_GUESS) >= 0
+                                              : zip_file_replace(archive, same_name.front(), source, 0) == 0);
         if (!added) {
-            const std::string message = source == nullptr ? zip_error_strerror(&error)
-                                                          : zip_error_strerror(zip_get_error(archive));
+            const std::string message =
+                source == nullptr ? zip_error_strerror(&error) : zip_error_strerror(zip_get_error(archive));
             zip_error_fini(&error);
             if (source != nullptr) zip_source_free(source);
             return {kFatalError, file.path + ": " + message};
@@ -215,8 +216,7 @@ enum class Pass { Finished, Replaced, Changed };
 
 // Creates the archive `name`, which did not exist. A rival creator may win
 // the race to the name; then the pass ends Replaced, to add to its archive.
-Pass create(int directory, const std::string& name, const Request& request, const FilesToAdd& files,
-            Outcome& outcome) {
+Pass create(int directory, const std::string& name, const Request& request, const FilesToAdd& files, Outcome& outcome) {
     const struct stat none {};
     ArchiveSource output(-1, none, directory, 0, size_limit(0, 0, files));
     zip_error_t error;
@@ -238,8 +238,9 @@ Pass create(int directory, const std::string& name, const Request& request, cons
     const mode_t mask = umask(0);
     (void)umask(mask);
     if (fchmod(written->descriptor(), 0666 & ~mask) != 0 || !written->flush(true)) {
-        outcome = {kFatalError, request.archive + ": " + (written->error().empty() ? system_error("cannot set its mode")
-                                                                                    : written->error())};
+        outcome = {kFatalError,
+                   request.archive + ": " +
+                       (written->error().empty() ? system_error("cannot set its mode") : written->error())};
         return Pass::Finished;
     }
     const DeferTermination defer;

@@ -55,7 +55,9 @@ bool each_name(const std::string& names, Visit visit) {
     return true;
 }
 
-std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string failure(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 }  // namespace
 

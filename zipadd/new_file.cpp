@@ -16,9 +16,9 @@
 namespace {
 
 // Writes of libzip come in small pieces; they reach the file in pieces of this size.
-constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kBufferSize = 256 * 1024UL;
 // The piece size when the kernel cannot copy a prefix by itself.
-constexpr std::size_t kCopySize = 1024 * 1024;
+constexpr std::size_t kCopySize = 1024 * 1024UL;
 
 // A short name that nobody can guess, for the moment before a rename: it does
 // not depend on the final name, so names up to the system's limit work.
@@ -27,8 +27,8 @@ std::string temporary_name() {
     unsigned char random[12] = {};
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         // Only the unpredictability suffers; O_EXCL and linkat still refuse to reuse a name.
-        const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL ^ static_cast<unsigned long>(
-                                                                                               time(nullptr));
+        const unsigned long mix =
+            static_cast<unsigned long>(getpid()) * 2654435761UL ^ static_cast<unsigned long>(time(nullptr));
         for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (i % 8 * 8));
     }
     std::string name = ".zipadd-";
@@ -66,7 +66,9 @@ bool NewFile::fail(const std::string& what) {
     return false;
 }
 
-std::uint64_t NewFile::size() const { return std::max(written_end_, buffer_start_ + buffer_.size()); }
+std::uint64_t NewFile::size() const {
+    return std::max(written_end_, buffer_start_ + buffer_.size());
+}
 
 bool NewFile::write_out(const char* data, std::uint64_t length, std::uint64_t at) {
     while (length > 0) {
@@ -138,8 +140,8 @@ bool NewFile::copy_prefix(int from, std::uint64_t length) {
         // Neither shared nor copied by the kernel: through a buffer, in large pieces.
         std::vector<char> piece(kCopySize);
         for (std::uint64_t at = 0; at < length;) {
-            const ssize_t got = pread(from, piece.data(), std::min<std::uint64_t>(kCopySize, length - at),
-                                      static_cast<off_t>(at));
+            const ssize_t got =
+                pread(from, piece.data(), std::min<std::uint64_t>(kCopySize, length - at), static_cast<off_t>(at));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
                 if (got == 0) errno = EIO;

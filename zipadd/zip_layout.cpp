@@ -37,9 +37,9 @@ bool read_zip64_extra(std::string_view extra, bool need_size, bool need_compress
             const std::string_view field = extra.substr(at + 4, length);
             std::uint64_t next = 0;
             // The values that are present come in this order: size, compressed size, offset.
-            for (const auto& [needed, target] : {std::pair{need_size, static_cast<std::uint64_t*>(nullptr)},
-                                                 std::pair{need_compressed, &compressed},
-                                                 std::pair{need_offset, &offset}}) {
+            for (const auto& [needed, target] :
+                 {std::pair{need_size, static_cast<std::uint64_t*>(nullptr)}, std::pair{need_compressed, &compressed},
+                  std::pair{need_offset, &offset}}) {
                 if (!needed) continue;
                 if (next + 8 > field.size()) return false;
                 if (target != nullptr) *target = number(field, next, 8);
@@ -119,8 +119,8 @@ std::string check_entries(std::string_view directory, const EndRecords& end, std
         const std::uint64_t length = kDirectoryEntryLength + name_length + extra_length + comment_length;
         if (directory.size() - at < length) return "an entry runs past the end of its central directory";
         if ((size == kUse64 || compressed == kUse64 || offset == kUse64) &&
-            !read_zip64_extra(directory.substr(at + kDirectoryEntryLength + name_length, extra_length),
-                              size == kUse64, compressed == kUse64, offset == kUse64, compressed, offset)) {
+            !read_zip64_extra(directory.substr(at + kDirectoryEntryLength + name_length, extra_length), size == kUse64,
+                              compressed == kUse64, offset == kUse64, compressed, offset)) {
             return "an entry lacks its ZIP64 sizes";
         }
         // An entry is at least its local header and its data.

@@ -30,15 +30,13 @@ zip_int64_t give_stat(const struct stat& status, void* data, zip_uint64_t length
 
 ArchiveSource::ArchiveSource(int original, const struct stat& status, int directory, std::uint64_t kept_prefix,
                              std::uint64_t size_limit)
-    : original_(original),
-      status_(status),
-      directory_(directory),
-      kept_prefix_(kept_prefix),
-      size_limit_(size_limit) {
+    : original_(original), status_(status), directory_(directory), kept_prefix_(kept_prefix), size_limit_(size_limit) {
     zip_error_init(&error_);
 }
 
-zip_source_t* ArchiveSource::source(zip_error_t* error) { return zip_source_function_create(call, this, error); }
+zip_source_t* ArchiveSource::source(zip_error_t* error) {
+    return zip_source_function_create(call, this, error);
+}
 
 zip_int64_t ArchiveSource::call(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto& archive = *static_cast<ArchiveSource*>(self);

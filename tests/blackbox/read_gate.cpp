@@ -27,7 +27,9 @@ ReadGate::ReadGate(const std::string& path) {
     }
 }
 
-ReadGate::~ReadGate() { open(); }
+ReadGate::~ReadGate() {
+    open();
+}
 
 int ReadGate::wait(const std::function<bool()>& stop) {
     for (int waited = 0; held_.empty() && group_ >= 0; waited += kStepMs) {

@@ -309,9 +309,9 @@ TEST(Failure, DirectoryThatCannotBeEnteredLeavesTheInheritedOne) {
     fs::permissions(box.path("locked"), fs::perms::owner_all);
     fs::create_directory(box.path("caller"));
     box.write_file("caller/pelnok.ini", "[ThereIsNoCowLevel]\nRARInfo=" + box.recorder() + "\n");
-    const RunResult run = box.run(
-        box.path("locked/pelnok"),
-        {.args = {"up.zip", "c.txt"}, .cwd = box.path("caller"), .user = kNobody, .through_descriptor = true});
+    const RunResult run =
+        box.run(box.path("locked/pelnok"),
+                {.args = {"up.zip", "c.txt"}, .cwd = box.path("caller"), .user = kNobody, .through_descriptor = true});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out + run.err, "");
     const std::vector<Record> records = box.records(1);

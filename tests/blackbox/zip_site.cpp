@@ -36,7 +36,9 @@ std::string content(const std::string& archive, const std::string& name) {
     return shell("unzip -p '" + archive + "' '" + name + "'").first;
 }
 
-bool intact(const std::string& archive) { return shell("unzip -tqq '" + archive + "' >/dev/null 2>&1").second; }
+bool intact(const std::string& archive) {
+    return shell("unzip -tqq '" + archive + "' >/dev/null 2>&1").second;
+}
 
 std::string incompressible(std::size_t size) {
     std::string bytes(size, '\0');

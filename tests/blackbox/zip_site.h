@@ -41,9 +41,7 @@ public:
     RunResult zipadd(const std::vector<std::string>& args, unsigned long file_size_limit = 0) const {
         return box.run(box.zipadd(), {.args = args, .file_size_limit = file_size_limit});
     }
-    Process start_zipadd(const std::vector<std::string>& args) const {
-        return box.start(box.zipadd(), {.args = args});
-    }
+    Process start_zipadd(const std::vector<std::string>& args) const { return box.start(box.zipadd(), {.args = args}); }
 
     Sandbox box;
     const std::string archive = box.path("ftp/Set.zip");

@@ -32,9 +32,10 @@ void fixture(const std::string& kind, const std::string& path) {
 
 // The sorted entry names as Python's zipfile reads them, after it checked every entry.
 std::string zipfile_names(const std::string& archive) {
-    return shell("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                 "assert z.testzip() is None; print(sorted(z.namelist()))' '" +
-                 archive + "' 2>&1")
+    return shell(
+               "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+               "assert z.testzip() is None; print(sorted(z.namelist()))' '" +
+               archive + "' 2>&1")
         .first;
 }
 
@@ -74,7 +75,9 @@ struct OpenCase {
     const char* message;  // part of standard error
 };
 
-void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OpenCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Opening : public Safety, public testing::WithParamInterface<OpenCase> {};
 
@@ -153,7 +156,9 @@ struct RaceCase {
     int status;
 };
 
-void PrintTo(const RaceCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Race : public Safety, public testing::WithParamInterface<RaceCase> {};
 
@@ -271,8 +276,8 @@ TEST_F(Safety, TwoCreatorsOfOneNewArchiveBothArrive) {
 TEST_F(Safety, OwnerModeAclAndExtendedAttributesAreKept) {
     ASSERT_EQ(chown(archive.c_str(), kUploader, kUploader + 1), 0);
     ASSERT_EQ(chmod(archive.c_str(), 06640), 0);
-    const auto [set, set_ok] = shell("setfacl -m u:1003:rw '" + archive + "' && setfattr -n user.site -v upload '" +
-                                     archive + "' 2>&1");
+    const auto [set, set_ok] =
+        shell("setfacl -m u:1003:rw '" + archive + "' && setfattr -n user.site -v upload '" + archive + "' 2>&1");
     ASSERT_TRUE(set_ok) << set;
     const std::string describe =
         "stat -c '%u:%g:%A' '" + archive + "'; getfacl -cp '" + archive + "'; getfattr -d -m - '" + archive + "'";
@@ -303,8 +308,10 @@ TEST_F(Safety, NamesUpToTheSystemLimitWork) {
 }
 
 TEST_F(Safety, NewArchiveIsFlushedBeforeItIsNamedAndTheDirectoryAfter) {
-    const auto [calls, ok] = shell("strace -f -qq -e trace=fsync,linkat,renameat,renameat2 -o /dev/stdout '" +
-                                   box.zipadd() + "' a '" + archive + "' '" + comment + "' 2>&1");
+    // LeakSanitizer cannot work under a tracer; the sanitizer build's zipadd runs without it here.
+    const auto [calls, ok] =
+        shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,linkat,renameat,renameat2 -o /dev/stdout '" +
+              box.zipadd() + "' a '" + archive + "' '" + comment + "' 2>&1");
     ASSERT_TRUE(ok) << calls;
     const std::size_t flush = calls.find("fsync(");
     const std::size_t link = calls.find("linkat(");

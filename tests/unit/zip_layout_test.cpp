@@ -1,10 +1,10 @@
+#include "zip_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "zip_layout.h"
 
 namespace {
 
@@ -47,7 +47,9 @@ struct EndCase {
     std::uint64_t entries = 0;
 };
 
-void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EndRecordCases : public testing::TestWithParam<EndCase> {};
 
@@ -69,33 +71,35 @@ const std::string kDirectory(46, 'c');
 
 INSTANTIATE_TEST_SUITE_P(
     ZipLayout, EndRecordCases,
-    testing::Values(
-        EndCase{"plain", kBody + kDirectory + end_record(1, 46, 100), "", 100, 46, 1},
-        EndCase{"comment", kBody + kDirectory + end_record(1, 46, 100, "a comment"), "", 100, 46, 1},
-        // A comment that holds an end record's signature is still the comment.
-        EndCase{"signature_in_comment", kBody + kDirectory + end_record(1, 46, 100, std::string("xPK\x05\x06y", 6)),
-                "", 100, 46, 1},
-        EndCase{"empty_archive", end_record(0, 0, 0), "", 0, 0, 0},
-        EndCase{"zip64", kBody + kDirectory + zip64_end(70000, 46, 100) + zip64_locator(146) +
-                             end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
-                "", 100, 46, 70000},
-        EndCase{"data_after_the_end", kBody + kDirectory + end_record(1, 46, 100) + "junk",
-                "no end record at the end of the file: not a ZIP archive, or data after its end"},
-        EndCase{"no_archive", std::string(300, 'x'),
-                "no end record at the end of the file: not a ZIP archive, or data after its end"},
-        EndCase{"too_short", "PK", "not a ZIP archive (too short)"},
-        EndCase{"data_before_the_end_record", kBody + kDirectory + "gap" + end_record(1, 46, 100),
-                "data between its central directory and its end record"},
-        EndCase{"directory_overlaps_the_end", kBody + kDirectory + end_record(1, 60, 100),
-                "its central directory overlaps its end record"},
-        EndCase{"directory_after_the_end", kBody + kDirectory + end_record(1, 46, 500),
-                "its central directory overlaps its end record"},
-        EndCase{"several_disks", kBody + kDirectory + end_record(1, 46, 100, "", 1), "spans several disks"},
-        EndCase{"gap_in_zip64_records", kBody + kDirectory + zip64_end(1, 46, 100) + "gap" + zip64_locator(146) +
-                                            end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
-                "data between its ZIP64 end records"},
-        EndCase{"zip64_record_missing", kBody + kDirectory + zip64_locator(10) + end_record(1, 46, 100),
-                "its ZIP64 end record is not where its locator says"}),
+    testing::Values(EndCase{"plain", kBody + kDirectory + end_record(1, 46, 100), "", 100, 46, 1},
+                    EndCase{"comment", kBody + kDirectory + end_record(1, 46, 100, "a comment"), "", 100, 46, 1},
+                    // A comment that holds an end record's signature is still the comment.
+                    EndCase{"signature_in_comment",
+                            kBody + kDirectory + end_record(1, 46, 100, std::string("xPK\x05\x06y", 6)), "", 100, 46,
+                            1},
+                    EndCase{"empty_archive", end_record(0, 0, 0), "", 0, 0, 0},
+                    EndCase{"zip64",
+                            kBody + kDirectory + zip64_end(70000, 46, 100) + zip64_locator(146) +
+                                end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                            "", 100, 46, 70000},
+                    EndCase{"data_after_the_end", kBody + kDirectory + end_record(1, 46, 100) + "junk",
+                            "no end record at the end of the file: not a ZIP archive, or data after its end"},
+                    EndCase{"no_archive", std::string(300, 'x'),
+                            "no end record at the end of the file: not a ZIP archive, or data after its end"},
+                    EndCase{"too_short", "PK", "not a ZIP archive (too short)"},
+                    EndCase{"data_before_the_end_record", kBody + kDirectory + "gap" + end_record(1, 46, 100),
+                            "data between its central directory and its end record"},
+                    EndCase{"directory_overlaps_the_end", kBody + kDirectory + end_record(1, 60, 100),
+                            "its central directory overlaps its end record"},
+                    EndCase{"directory_after_the_end", kBody + kDirectory + end_record(1, 46, 500),
+                            "its central directory overlaps its end record"},
+                    EndCase{"several_disks", kBody + kDirectory + end_record(1, 46, 100, "", 1), "spans several disks"},
+                    EndCase{"gap_in_zip64_records",
+                            kBody + kDirectory + zip64_end(1, 46, 100) + "gap" + zip64_locator(146) +
+                                end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                            "data between its ZIP64 end records"},
+                    EndCase{"zip64_record_missing", kBody + kDirectory + zip64_locator(10) + end_record(1, 46, 100),
+                            "its ZIP64 end record is not where its locator says"}),
     [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 struct EntriesCase {
@@ -106,7 +110,9 @@ struct EntriesCase {
     std::uint64_t first_entry = 0;
 };
 
-void PrintTo(const EntriesCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const EntriesCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EntriesCases : public testing::TestWithParam<EntriesCase> {};
 
@@ -138,14 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
         EntriesCase{"zip64_sizes", {entry("a", 0xFFFFFFFF, 0xFFFFFFFF, kZip64Extra)}, 300, "", 200},
         EntriesCase{"one_data_for_all", {entry("a", 10, 0), entry("b", 10, 0)}, 100, "its entries overlap each other"},
         EntriesCase{"inside_another", {entry("a", 50, 0), entry("b", 5, 20)}, 100, "its entries overlap each other"},
-        EntriesCase{"into_the_directory",
-                    {entry("a", 80, 0)},
+        EntriesCase{"into_the_directory", {entry("a", 80, 0)}, 100, "an entry's data overlaps the central directory"},
+        EntriesCase{"huge_size",
+                    {entry("a", 0xFFFFFFFF, 0xFFFFFFFF, le(1, 2) + le(24, 2) + le(1, 8) + le(~0ULL, 8) + le(0, 8))},
                     100,
                     "an entry's data overlaps the central directory"},
-        EntriesCase{"huge_size", {entry("a", 0xFFFFFFFF, 0xFFFFFFFF, le(1, 2) + le(24, 2) + le(1, 8) + le(~0ULL, 8) + le(0, 8))},
-                    100, "an entry's data overlaps the central directory"},
         EntriesCase{"zip64_sizes_missing", {entry("a", 0xFFFFFFFF, 0)}, 100, "an entry lacks its ZIP64 sizes"},
-        EntriesCase{"cut_short", {entry("a", 10, 0).substr(0, 40)}, 100,
+        EntriesCase{"cut_short",
+                    {entry("a", 10, 0).substr(0, 40)},
+                    100,
                     "its central directory holds fewer entries than its end record says"}),
     [](const testing::TestParamInfo<EntriesCase>& info) { return std::string(info.param.name); });
 

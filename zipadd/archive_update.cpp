@@ -133,20 +133,28 @@ bool read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::strin
     return true;
 }
 
+// What the checks found out about an archive.
+struct Layout {
+    EndRecords end;
+    std::uint64_t first_entry = 0;  // where the first entry begins
+    std::string directory;          // the central directory's bytes
+};
+
 // Checks that the archive can be rewritten without losing or multiplying
 // anything (see zip_layout.h). Returns what is wrong, or an empty string with
-// its end records and the offset of its first entry.
-std::string check_layout(const ArchiveFile& archive, EndRecords& end, std::uint64_t& first_entry) {
+// `layout` filled in.
+std::string check_layout(const ArchiveFile& archive, Layout& layout) {
     const auto size = static_cast<std::uint64_t>(archive.status().st_size);
     if (size == 0) return {};  // an empty file is an empty archive
     std::string bytes;
     const std::uint64_t tail = std::min(size, kEndRecordsSpan);
     if (!read_exactly(archive.descriptor(), size - tail, tail, bytes)) return system_error("cannot read it");
-    if (std::string problem = read_end_records(bytes, size, end); !problem.empty()) return problem;
-    if (!read_exactly(archive.descriptor(), end.directory_offset, end.directory_size, bytes)) {
+    if (std::string problem = read_end_records(bytes, size, layout.end); !problem.empty()) return problem;
+    if (!read_exactly(archive.descriptor(), layout.end.directory_offset, layout.end.directory_size,
+                      layout.directory)) {
         return system_error("cannot read it");
     }
-    return check_entries(bytes, end, first_entry);
+    return check_entries(layout.directory, layout.end, layout.first_entry);
 }
 
 // The most that the new archive may take: what it holds now and the files to
@@ -253,19 +261,20 @@ Pass create(int directory, const std::string& name, const Request& request, cons
 // Updates the locked archive.
 Pass update(const ArchiveFile& locked, int directory, const std::string& name, const Request& request,
             const FilesToAdd& files, Outcome& outcome) {
-    EndRecords end;
-    std::uint64_t first_entry = 0;
-    if (const std::string problem = check_layout(locked, end, first_entry); !problem.empty()) {
+    Layout layout;
+    if (const std::string problem = check_layout(locked, layout); !problem.empty()) {
         outcome = {kFatalError, request.archive + ": " + problem};
         return Pass::Finished;
     }
     const auto size = static_cast<std::uint64_t>(locked.status().st_size);
+    const EndRecords& end = layout.end;
     if (end.entries == 0 && end.start > 0) {
         outcome = {kFatalError, request.archive + ": data before the end record of an archive without entries"};
         return Pass::Finished;
     }
-    ArchiveSource output(locked.descriptor(), locked.status(), directory, first_entry,
+    ArchiveSource output(locked.descriptor(), locked.status(), directory, layout.first_entry,
                          size_limit(size, end.entries, files));
+    output.cache(end.directory_offset, std::move(layout.directory));
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = output.source(&error);

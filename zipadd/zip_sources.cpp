@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -32,6 +34,11 @@ ArchiveSource::ArchiveSource(int original, const struct stat& status, int direct
                              std::uint64_t size_limit)
     : original_(original), status_(status), directory_(directory), kept_prefix_(kept_prefix), size_limit_(size_limit) {
     zip_error_init(&error_);
+}
+
+void ArchiveSource::cache(std::uint64_t offset, std::string bytes) {
+    cached_offset_ = offset;
+    cached_ = std::move(bytes);
 }
 
 zip_source_t* ArchiveSource::source(zip_error_t* error) {
@@ -100,6 +107,11 @@ zip_int64_t ArchiveSource::failed(int zip_code, int system_code) {
 }
 
 zip_int64_t ArchiveSource::read(void* data, zip_uint64_t length) {
+    if (read_position_ >= cached_offset_ && read_position_ - cached_offset_ + length <= cached_.size()) {
+        std::memcpy(data, cached_.data() + (read_position_ - cached_offset_), length);
+        read_position_ += length;
+        return static_cast<zip_int64_t>(length);
+    }
     const ssize_t n = read_at(original_, data, length, read_position_);
     if (n < 0) return failed(ZIP_ER_READ, errno);
     read_position_ += static_cast<std::uint64_t>(n);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "new_file.h"
 
@@ -20,6 +21,10 @@ public:
     ArchiveSource(int original, const struct stat& status, int directory, std::uint64_t kept_prefix,
                   std::uint64_t size_limit);
 
+    // `bytes` are the original's from `offset` on, read already: libzip's
+    // reads there (its central directory, an entry at a time) are served
+    // from memory instead of by a system call each.
+    void cache(std::uint64_t offset, std::string bytes);
     // A libzip source over this object, which must outlive it.
     zip_source_t* source(zip_error_t* error);
     // After zip_close: the complete new archive, or nullptr when libzip had nothing to write.
@@ -42,6 +47,8 @@ private:
     std::uint64_t kept_prefix_;
     std::uint64_t size_limit_;
     std::uint64_t read_position_ = 0;
+    std::uint64_t cached_offset_ = 0;
+    std::string cached_;
     std::unique_ptr<NewFile> new_file_;
     bool committed_ = false;
     bool too_large_ = false;

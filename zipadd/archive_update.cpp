@@ -150,8 +150,7 @@ std::string check_layout(const ArchiveFile& archive, Layout& layout) {
     const std::uint64_t tail = std::min(size, kEndRecordsSpan);
     if (!read_exactly(archive.descriptor(), size - tail, tail, bytes)) return system_error("cannot read it");
     if (std::string problem = read_end_records(bytes, size, layout.end); !problem.empty()) return problem;
-    if (!read_exactly(archive.descriptor(), layout.end.directory_offset, layout.end.directory_size,
-                      layout.directory)) {
+    if (!read_exactly(archive.descriptor(), layout.end.directory_offset, layout.end.directory_size, layout.directory)) {
         return system_error("cannot read it");
     }
     return check_entries(layout.directory, layout.end, layout.first_entry);

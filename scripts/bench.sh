@@ -4,11 +4,13 @@
 #  2. a 64 MiB pelnok.ini read by the whole tool, against `wc -l` on it;
 #  3. the help path against /bin/true;
 #  4. the launch path against the shell one-liner a site would otherwise use;
-#  5. the peak resident memory of a launch.
+#  5. the peak resident memory of a launch;
+#  6. zipadd against Info-ZIP zip, 7z and a copy with fsync (bench/zipadd.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh cmake g++ make pkg-config libbenchmark-dev libzip-dev hyperfine time python3
+scripts/install-deps.sh cmake g++ make pkg-config libbenchmark-dev libzip-dev hyperfine time python3 \
+  zip unzip p7zip-full xfsprogs
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$(nproc)" >/dev/null
 bin=build/bench
@@ -59,3 +61,7 @@ median_ratio "$work/4.json"
 
 echo "== 5. peak resident memory of a launch (KiB)"
 "$reaper" /usr/bin/time -f "%M KiB" "$work/tool/pelnok" /srv/ftp/Set.zip /srv/site/comment.txt
+
+echo "== 6. zipadd against the archivers a site would pick instead"
+mkdir "$work/zipadd"
+bench/zipadd.sh "$PWD/$bin/zipadd" "$work/zipadd"

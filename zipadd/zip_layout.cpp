@@ -105,6 +105,7 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
 
 std::string check_entries(std::string_view directory, const EndRecords& end, std::uint64_t& first_entry) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // where each entry begins and ends, at least
+    spans.reserve(std::min<std::uint64_t>(end.entries, directory.size() / kDirectoryEntryLength));
     std::uint64_t at = 0;
     for (std::uint64_t i = 0; i < end.entries; ++i) {
         if (directory.size() - at < kDirectoryEntryLength || directory.substr(at, 4) != kDirectorySignature) {

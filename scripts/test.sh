@@ -1,18 +1,89 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the Linux build, the
 # same with sanitizers, the fuzzers for a bounded time, the 64-bit Windows
-# build under Wine, and the 32-bit Windows build's headers.
-set -euo pipefail
+# build under Wine, and the 32-bit Windows build's headers. Every preset runs
+# even when an earlier one fails; each one's output goes to a log under
+# build/logs/, and a table at the end says how each went. The exit status is
+# not 0 when anything failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-scripts/install-deps.sh clang libclang-rt-14-dev
-scripts/install-deps.sh pure-ftpd curl procps coreutils
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64 locales
+logs=build/logs
+mkdir -p "$logs"
+start=$SECONDS
+
+# Prints a progress line with the time since the start.
+progress() { printf '[%4ds] %s\n' $((SECONDS - start)) "$*"; }
+
+progress "installing what is missing (log: $logs/install.log)"
+if ! {
+  scripts/install-deps.sh &&
+    scripts/install-deps.sh clang libclang-rt-14-dev &&
+    scripts/install-deps.sh pure-ftpd curl procps coreutils xfsprogs e2fsprogs &&
+    scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64 locales
+} >"$logs/install.log" 2>&1; then
+  progress "installing failed:"
+  tail -20 "$logs/install.log"
+  exit 1
+fi
+installed=$(sed -n 's/^Installing: //p' "$logs/install.log" | wc -w)
+progress "installed $installed packages"
+
+rows=()
+total_passed=0
+total_failed=0
+
+# Counts from ctest's JUnit report: passed failed skipped.
+counts() {
+  python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+try:
+    suite = ET.parse(sys.argv[1]).getroot()
+except (OSError, ET.ParseError):
+    print(0, 1, 0)
+    sys.exit()
+tests, failed = int(suite.get("tests", 0)), int(suite.get("failures", 0))
+skipped = int(suite.get("skipped", 0)) + int(suite.get("disabled", 0))
+print(tests - failed - skipped, failed, skipped)
+PY
+}
 
 for preset in linux linux-asan fuzz windows-x64 windows-x86; do
-  echo "== $preset"
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j"$(nproc)"
-  ctest --preset "$preset"
+  log=$logs/$preset.log
+  junit=$PWD/$logs/$preset.xml
+  rm -f "$junit"
+  began=$SECONDS
+  : >"$log"
+  result=""
+  progress "$preset: configuring"
+  if ! cmake --preset "$preset" >>"$log" 2>&1; then
+    result="configuring failed"
+  else
+    progress "$preset: building"
+    if ! cmake --build --preset "$preset" >>"$log" 2>&1; then
+      result="building failed"
+    else
+      progress "$preset: testing"
+      ctest --preset "$preset" --output-junit "$junit" >>"$log" 2>&1
+    fi
+  fi
+  if [ -n "$result" ]; then
+    passed=0 failed=1 skipped=0
+  else
+    read -r passed failed skipped < <(counts "$junit")
+  fi
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+  where=""
+  [ "$failed" -eq 0 ] || where=$log
+  progress "$preset: ${result:-$passed passed, $failed failed, $skipped skipped}"
+  rows+=("$(printf '%-12s %7s %7s %7s %7ss  %s' "$preset" "$passed" "$failed" "$skipped" $((SECONDS - began)) \
+    "${result:+$result }$where")")
 done
+
+echo
+printf '%-12s %7s %7s %7s %8s  %s\n' preset passed failed skipped time "log of a failure"
+for row in "${rows[@]}"; do echo "$row"; done
+echo "$total_passed passed, $total_failed failed"
+[ "$total_failed" -eq 0 ]

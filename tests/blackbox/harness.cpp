@@ -23,10 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bounds that only a hang reaches, generous enough for a loaded machine and
-// the sanitizer build.
+// A bound that only a hang reaches, generous enough for a loaded machine and
+// the sanitizer build: how long one run may take.
 constexpr auto kRunTimeout = std::chrono::seconds(60);
-constexpr auto kWaitTimeout = std::chrono::seconds(120);
+// How long to wait for something that should have happened by now (a
+// stand-in's record, an archiver's end) after the last sign of progress: a
+// launch that never happens fails in seconds, not minutes.
+constexpr auto kArrivalTimeout = std::chrono::seconds(15);
 
 Record parse_record(const std::string& text) {
     Record record;
@@ -192,13 +195,18 @@ RunResult Sandbox::finish(const Process& process) const {
 
 std::vector<Record> Sandbox::records(std::size_t count) const {
     std::vector<Record> found;
-    const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+    std::size_t seen = 0;
+    auto deadline = std::chrono::steady_clock::now() + kArrivalTimeout;
     for (;;) {
         found.clear();
         for (const auto& entry : fs::directory_iterator(record_dir_)) {
             if (entry.path().filename().string().rfind("record.", 0) == 0) {
                 found.push_back(parse_record(read_all(entry.path().string())));
             }
+        }
+        if (found.size() > seen) {  // progress: many starts at once may take a while in all
+            seen = found.size();
+            deadline = std::chrono::steady_clock::now() + kArrivalTimeout;
         }
         if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -225,11 +233,15 @@ bool no_process_left() {
 }
 
 bool all_adopted_ended() {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
+    auto deadline = std::chrono::steady_clock::now() + kArrivalTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         const pid_t pid = waitpid(-1, nullptr, WNOHANG);
         if (pid < 0) return errno == ECHILD;
-        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (pid == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else {
+            deadline = std::chrono::steady_clock::now() + kArrivalTimeout;  // progress
+        }
     }
     return false;
 }

@@ -69,7 +69,8 @@ public:
     }
     RunResult run(const RunOptions& options) const { return run(tool(), options); }
 
-    // The records of `count` starts, waiting up to 120 seconds for them.
+    // The records of `count` starts, waiting for them as long as more keep
+    // arriving (up to 15 seconds for each).
     std::vector<Record> records(std::size_t count) const;
     // True when a stand-in has finished (which it only does when released).
     bool any_done() const;
@@ -86,8 +87,8 @@ std::string read_all(const std::string& path);
 // True when the tool left no process behind: with the test process as the
 // subreaper, an archiver that outlives the tool becomes its child.
 bool no_process_left();
-// Waits (up to 120 seconds) until every adopted process has ended and reaps
-// it; false when some are still running.
+// Waits until every adopted process has ended and reaps it (up to 15
+// seconds without one ending); false when some are still running.
 bool all_adopted_ended();
 
 // Field `field` (counted from 1, as in proc(5)) of /proc/PID/stat: 4 is the

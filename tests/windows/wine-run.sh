@@ -5,13 +5,17 @@
 #   wine-run.sh PREFIX PROGRAM ARGS...
 # The program's output goes through files, never a pipe: processes that Wine
 # starts on the side inherit a pipe and would hold it open long after.
-# PELNOK_WINE_LANG chooses the locale, and so the ANSI code page: C.UTF-8
-# (1252) unless it says otherwise; --start builds ja_JP.UTF-8 (932) into
-# PREFIX.locale, for use with LOCPATH.
+# PELNOK_WINE_CODE_PAGE chooses the ANSI code page through the locale: 1252
+# (C.UTF-8) unless it says 932 (ja_JP.UTF-8, which --start builds into
+# PREFIX.locale). The program learns which one through PELNOK_EXPECT_ACP.
 set -u
 prefix=$1
 shift
-export WINEPREFIX="$prefix" WINEDEBUG=-all LANG="${PELNOK_WINE_LANG:-C.UTF-8}" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+case "${PELNOK_WINE_CODE_PAGE:-1252}" in
+932) export LANG=ja_JP.UTF-8 LOCPATH="$prefix.locale" PELNOK_EXPECT_ACP=932 ;;
+*) export LANG=C.UTF-8 PELNOK_EXPECT_ACP=1252 ;;
+esac
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver64
 

@@ -1,11 +1,11 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kNone = std::string_view::npos;
 
 bool is_line_end(char c) {
     return c == '\r' || c == '\n';
@@ -36,41 +36,39 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The index of the first line end in `text` from `from`, or its size.
-std::size_t line_end(std::string_view text, std::size_t from) {
-    const char* begin = text.data() + from;
-    std::size_t length = text.size() - from;
-    if (const void* lf = std::memchr(begin, '\n', length))
-        length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
-    if (const void* cr = std::memchr(begin, '\r', length))
-        length = static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
-    return from + length;
-}
-
-// The index of the last line end in `text`, or kNone.
-std::size_t last_line_end(std::string_view text) {
-    for (std::size_t i = text.size(); i > 0; --i) {
-        if (is_line_end(text[i - 1])) return i - 1;
+// The length of the longest run of blanks in `name`.
+std::size_t longest_blank_run(std::string_view name) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (const char c : name) {
+        run = is_blank(c) ? run + 1 : 0;
+        longest = std::max(longest, run);
     }
-    return kNone;
+    return longest;
 }
 
-// Removes a UTF-8 byte-order mark from the start of the text.
-void skip_byte_order_mark(std::string_view& text) {
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
-}
-
-// Whether only blanks stand between the line start at or after `from` and
-// `at`, so that the byte at `at` is the first of its trimmed line.
-bool starts_trimmed_line(std::string_view text, std::size_t from, std::size_t at) {
-    while (at > from && is_blank(text[at - 1]) && !is_line_end(text[at - 1])) --at;
-    return at == from || is_line_end(text[at - 1]);
+// The index of the first line end in `text`, or its size.
+std::size_t line_end(std::string_view text) {
+    std::size_t length = text.size();
+    if (const void* lf = std::memchr(text.data(), '\n', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+    if (const void* cr = std::memchr(text.data(), '\r', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+    return length;
 }
 
 }  // namespace
 
+// A blank run one byte longer than any in the names cannot match inside a
+// name, and at a name's ends it is trimmed anyway: so no run is kept longer.
+// A matching header is '[', a run, the name, a run, ']'.
 ConfigLookup::ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback)
-    : section_(section), key_(key), fallback_(fallback), value_(fallback) {}
+    : section_(section),
+      key_(key),
+      fallback_(fallback),
+      value_(fallback),
+      run_cap_(std::max(longest_blank_run(section), longest_blank_run(key)) + 1),
+      head_cap_(std::max(section.size(), key.size()) + 2 + 2 * run_cap_) {}
 
 bool ConfigLookup::feed(std::string_view piece) {
     if (ended_) return false;
@@ -78,93 +76,117 @@ bool ConfigLookup::feed(std::string_view piece) {
         piece = piece.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data()));
         ended_ = true;
     }
-    if (!started_ && carry_.empty() && piece.size() >= kByteOrderMark.size()) {
-        started_ = true;
-        skip_byte_order_mark(piece);
+    // A byte-order mark counts only at the very start of the text, and may
+    // arrive split over pieces; bytes that only began like one are text.
+    while (at_text_start_ && !piece.empty()) {
+        if (piece.front() != kByteOrderMark[bom_seen_]) {
+            at_text_start_ = false;
+            take(kByteOrderMark.substr(0, bom_seen_));
+        } else {
+            piece.remove_prefix(1);
+            at_text_start_ = ++bom_seen_ < kByteOrderMark.size();
+        }
     }
-    if (started_) {
-        feed_lines(piece);
-    } else {
-        // The byte-order mark can only be at the very start: gather three bytes.
-        carry_.append(piece);
-        if (carry_.size() >= kByteOrderMark.size() || ended_) begin();
-    }
+    take(piece);
     return !ended_;
 }
 
 std::string ConfigLookup::finish() {
-    if (!started_) begin();
-    scan(carry_);  // the last line, which has no line end
-    carry_.clear();
+    if (at_text_start_) take(kByteOrderMark.substr(0, bom_seen_));
+    at_text_start_ = false;
+    end_line();  // the last line, which has no line end
     return value_;
 }
 
-// Starts on the text gathered so far, without its byte-order mark.
-void ConfigLookup::begin() {
-    started_ = true;
-    std::string start;
-    start.swap(carry_);
-    std::string_view text = start;
-    skip_byte_order_mark(text);
-    feed_lines(text);
-}
-
-// Completes the carried line, then scans the piece's complete lines and
-// carries its unfinished last line over to the next piece. Splitting a CR LF
-// between pieces adds an empty line, which counts for nothing.
-void ConfigLookup::feed_lines(std::string_view piece) {
-    if (!carry_.empty()) {
-        const std::size_t end = line_end(piece, 0);
-        carry_.append(piece.substr(0, end));
-        if (end == piece.size()) return;
-        scan(carry_);
-        carry_.clear();
-        piece.remove_prefix(end);
-    }
-    const std::size_t last = last_line_end(piece);
-    if (last == kNone) {
-        carry_.assign(piece);
-        return;
-    }
-    scan(piece.substr(0, last + 1));
-    carry_.assign(piece.substr(last + 1));
-}
-
-// Goes through whole lines. Outside the wanted section only section headers
-// matter, so it jumps from '[' to '['; inside it, it reads every line.
-void ConfigLookup::scan(std::string_view text) {
-    std::size_t pos = 0;  // always at the start of a line
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        if (!in_section_) {
-            const void* bracket = std::memchr(text.data() + pos, '[', text.size() - pos);
-            if (bracket == nullptr) return;
-            start = static_cast<std::size_t>(static_cast<const char*>(bracket) - text.data());
-            if (!starts_trimmed_line(text, pos, start)) {
-                pos = line_end(text, start) + 1;
+// Follows the text through its lines; lines that cannot matter are skipped
+// to their end at once.
+void ConfigLookup::take(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (line_ == Line::Ignored || line_ == Line::Ending) {
+            const std::size_t end = at + line_end(text.substr(at));
+            if (line_ == Line::Ending) {
+                for (std::size_t i = end; i > at; --i) {
+                    if (!is_blank(text[i - 1])) {
+                        last_ = text[i - 1];
+                        break;
+                    }
+                }
+            }
+            if (end == text.size()) return;
+            end_line();
+            at = end + 1;
+            continue;
+        }
+        const char c = text[at++];
+        if (is_line_end(c)) {
+            end_line();
+            continue;
+        }
+        if (line_ == Line::Start) {
+            if (is_blank(c)) continue;
+            // A comment never matters; outside the wanted section, only a header does.
+            if (c == ';' || (!in_section_ && c != '[')) {
+                line_ = Line::Ignored;
                 continue;
             }
+            line_ = Line::Text;
+            first_ = c;
         }
-        const std::size_t end = line_end(text, start);
-        entry_or_header(trim(text.substr(start, end - start)));
-        pos = end + 1;
+        take_text_byte(c);
     }
 }
 
-// One trimmed line: a section header, or an entry line of the current section.
-void ConfigLookup::entry_or_header(std::string_view line) {
-    if (line.empty() || line.front() == ';') return;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-        in_section_ = same_name(trim(line.substr(1, line.size() - 2)), section_);
-        // Only the last section of that name counts: start over.
-        if (in_section_) value_ = fallback_;
+// One byte of a line that may be a header or an entry of the wanted key.
+void ConfigLookup::take_text_byte(char c) {
+    if (is_blank(c)) {
+        if (blanks_.size() < run_cap_) blanks_ += c;
+        if (capturing_ && !candidate_.empty()) candidate_blanks_ += c;
         return;
     }
-    if (!in_section_) return;
-    const std::size_t equals = line.find('=');
-    if (equals != kNone && same_name(trim(line.substr(0, equals)), key_)) {
-        value_.assign(trim(line.substr(equals + 1)));
+    if (c == '=' && !equals_seen_) {
+        // The key is what stands before the first '=', without blanks at its ends.
+        equals_seen_ = true;
+        capturing_ = in_section_ && !head_full_ && same_name(head_, key_);
+    } else if (capturing_) {
+        candidate_ += candidate_blanks_;
+        candidate_blanks_.clear();
+        candidate_ += c;
     }
+    last_ = c;
+    if (non_blanks_ < 2) ++non_blanks_;
+    if (!head_full_) {
+        head_full_ = head_.size() + blanks_.size() + 1 > head_cap_;
+        if (!head_full_) head_ += blanks_ + c;
+    }
+    blanks_.clear();
+    if (first_ != '[') {
+        // An entry: done with once its key is known not to be the wanted one.
+        if ((equals_seen_ || head_full_) && !capturing_) line_ = Line::Ignored;
+    } else if (head_full_ && !capturing_) {
+        // Too long for the wanted name; in the section, a header still ends it.
+        line_ = in_section_ ? Line::Ending : Line::Ignored;
+    }
+}
+
+void ConfigLookup::end_line() {
+    if (line_ != Line::Start && first_ == '[' && last_ == ']' && non_blanks_ >= 2) {
+        // A section header: only the last section of the wanted name counts.
+        in_section_ = !head_full_ && same_name(trim(std::string_view(head_).substr(1, head_.size() - 2)), section_);
+        if (in_section_) value_ = fallback_;
+    } else if (capturing_) {
+        value_ = candidate_;
+    }
+    line_ = Line::Start;
+    head_.clear();
+    head_full_ = false;
+    blanks_.clear();
+    first_ = last_ = 0;
+    non_blanks_ = 0;
+    equals_seen_ = false;
+    capturing_ = false;
+    candidate_.clear();
+    candidate_blanks_.clear();
 }
 
 std::string config_value(std::string_view text, std::string_view section, std::string_view key,

@@ -89,6 +89,10 @@ void redirect(int fd, const char* target, int flags) {
         const rlimit limit{options.file_size_limit, options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (options.memory_limit != 0) {
+        const rlimit limit{options.memory_limit, options.memory_limit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
     setenv("PELNOK_TEST_RECORD", record_dir.c_str(), 1);
     if (!options.path_variable.empty()) setenv("PATH", options.path_variable.c_str(), 1);

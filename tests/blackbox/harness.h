@@ -26,6 +26,7 @@ struct RunOptions {
     std::string path_variable{};        // PATH for the tool; empty keeps the test's own
     bool through_descriptor = false;    // run the executable as /proc/self/fd/N, not by its path
     unsigned long file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 keeps the test's own
+    unsigned long memory_limit = 0;     // RLIMIT_AS in bytes; 0 keeps the test's own
 };
 
 // A started run, not yet waited for.

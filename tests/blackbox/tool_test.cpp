@@ -225,6 +225,21 @@ TEST(Configuration, ByteOrderMarkAndOldTimestampAreRead) {
     EXPECT_EQ(single_start(box).argv, archiver_words(box.recorder(), {"a.zip", "c"}));
 }
 
+// Lines of any length, in and out of the wanted section, cost no memory: a
+// tool that held them would fail under this limit.
+TEST(Configuration, LongLinesNeedNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
+#endif
+    Sandbox box;
+    const std::string line(80 << 20, 'x');
+    box.write_file("pelnok.ini", "[Other]\n" + line + "\n[ThereIsNoCowLevel]\nOther=" + line + "\n[" + line +
+                                     "\nRARInfo=" + box.recorder() + "\n");
+    const RunResult run = box.run({.args = {"a.zip", "c"}, .memory_limit = 48UL << 20});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(single_start(box).argv, archiver_words(box.recorder(), {"a.zip", "c"}));
+}
+
 TEST(Failure, UnreadableConfigurationEndsEveryRun) {
     Sandbox box;
     box.configure(box.recorder());

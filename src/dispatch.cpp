@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include "ascii.h"
+
 namespace {
 
 constexpr std::string_view kHelpSwitches[] = {"/?", "-?", "?"};
@@ -16,17 +18,17 @@ std::string_view argument(const std::vector<std::string>& args, std::size_t n) {
     return n >= 1 && n <= args.size() ? std::string_view(args[n - 1]) : std::string_view{};
 }
 
-End choose_end(const std::vector<std::string>& args, const PathRules& rules) {
+Action choose_action(const std::vector<std::string>& args, bool (*is_lead_byte)(unsigned char)) {
     const std::string_view archive = argument(args, 1);
     for (std::string_view help : kHelpSwitches) {
-        if (archive == help) return End::Banner;
+        if (archive == help) return Action::ShowBanner;
     }
-    if (args.empty()) return End::Banner;
-    const std::string ext = lower_ascii(extension(archive, rules));
+    if (args.empty()) return Action::ShowBanner;
+    const std::string_view ext = extension(archive, PathRules{"", is_lead_byte});
     for (std::string_view accepted : kArchiveExtensions) {
-        if (ext == accepted) return End::Launch;
+        if (same_ignoring_ascii_case(ext, accepted)) return Action::LaunchArchiver;
     }
-    return End::Silent;
+    return Action::EndSilently;
 }
 
 std::string_view banner() {

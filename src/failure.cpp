@@ -5,8 +5,8 @@ namespace {
 constexpr std::size_t kReportLimit = 1024;
 constexpr std::size_t kSystemTextLimit = 255;
 
-// Eight upper-case hexadecimal digits, more when the value needs them.
-std::string hex8(std::uintptr_t value) {
+// Upper-case hexadecimal digits, at least eight (more when the value needs them).
+std::string hex_of_eight_or_more_digits(std::uintptr_t value) {
     std::string digits;
     do {
         digits.insert(digits.begin(), "0123456789ABCDEF"[value & 15U]);
@@ -18,21 +18,18 @@ std::string hex8(std::uintptr_t value) {
 }  // namespace
 
 // Not inlined, so that the return address is the raising code's own.
-[[noreturn]] __attribute__((noinline)) void raise_failure(std::string_view class_name, std::string message) {
-    throw Failure{std::string(class_name), std::move(message),
-                  __builtin_extract_return_addr(__builtin_return_address(0))};
-}
-
-std::string open_error_message(std::string_view path, std::string_view system_text) {
+[[noreturn]] __attribute__((noinline)) void raise_open_error(std::string_view path, std::string_view system_text) {
     std::string message = "Cannot open file \"";
     message += path;
     message += "\". ";
     message += system_text;
-    return message;
+    throw Failure{std::string(kOpenErrorClass), std::move(message),
+                  __builtin_extract_return_addr(__builtin_return_address(0))};
 }
 
-std::string io_error_message(int code) {
-    return "I/O error " + std::to_string(code);
+[[noreturn]] __attribute__((noinline)) void raise_io_error(int code) {
+    throw Failure{std::string(kIoErrorClass), "I/O error " + std::to_string(code),
+                  __builtin_extract_return_addr(__builtin_return_address(0))};
 }
 
 std::string_view system_text(std::string_view text) {
@@ -49,7 +46,7 @@ std::string failure_report(const Failure& failure, std::string_view module_name,
     report += " in module ";
     report += module_name;
     report += " at ";
-    report += hex8(offset);
+    report += hex_of_eight_or_more_digits(offset);
     report += ".\r\n";
     report += failure.message;
     if (!failure.message.empty() && failure.message.back() != '.') report += '.';

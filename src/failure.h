@@ -5,22 +5,23 @@
 #include <string>
 #include <string_view>
 
+// The classes of failure that end a run.
+inline constexpr std::string_view kOpenErrorClass = "EFOpenError";  // a file exists but cannot be read
+inline constexpr std::string_view kIoErrorClass = "EInOutError";    // standard output cannot be written
+
 // A failure of the platform that the run does not handle: it ends the run
 // with the report below and exit status 1.
 struct Failure {
-    std::string class_name;  // "EFOpenError", "EInOutError"
+    std::string class_name;  // one of the classes above
     std::string message;
     const void* address;  // the code that raised it
 };
 
-// Throws a Failure that records its caller's address.
-[[noreturn]] void raise_failure(std::string_view class_name, std::string message);
-
-// "Cannot open file "<path>". <system text>"
-std::string open_error_message(std::string_view path, std::string_view system_text);
-
-// "I/O error <code>"
-std::string io_error_message(int code);
+// Throw a Failure that records the caller's address, of class
+// kOpenErrorClass with the message "Cannot open file "<path>". <system text>",
+// or of class kIoErrorClass with the message "I/O error <code>".
+[[noreturn]] void raise_open_error(std::string_view path, std::string_view system_text);
+[[noreturn]] void raise_io_error(int code);
 
 // The system's text for an error, as it goes into a message: empty when
 // longer than 255 bytes, else without trailing blanks, control characters

@@ -35,11 +35,3 @@ std::string_view extension(std::string_view path, const PathRules& rules) {
     if (last == kNone || path[last] != '.') return {};
     return path.substr(last);
 }
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}

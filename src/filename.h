@@ -1,4 +1,4 @@
-// Directory part, extension and case folding of file names, as byte strings.
+// Directory part and extension of file names, as byte strings.
 #pragma once
 
 #include <string>
@@ -21,6 +21,3 @@ std::string_view file_name_part(std::string_view path, const PathRules& rules);
 // From the last '.' to the end, when that '.' follows the last delimiter;
 // otherwise empty.
 std::string_view extension(std::string_view path, const PathRules& rules);
-
-// 'A'..'Z' become 'a'..'z'; every other byte stays as it is.
-std::string lower_ascii(std::string_view text);

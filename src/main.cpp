@@ -19,14 +19,14 @@ void run(const std::string& executable, const std::vector<std::string>& args) {
     platform::read_file(kConfigFileName, [&config](std::string_view piece) { return config.feed(piece); });
     const std::string archiver_path = config.finish();
 
-    switch (choose_end(args, platform::kArgumentPathRules)) {
-        case End::Banner:
+    switch (choose_action(args, platform::kProgramPathRules.is_lead_byte)) {
+        case Action::ShowBanner:
             platform::write_stdout(banner());
             break;
-        case End::Launch:
+        case Action::LaunchArchiver:
             platform::launch(archiver_path, program_dir, argument(args, 1), argument(args, 2));
             break;
-        case End::Silent:
+        case Action::EndSilently:
             break;
     }
 }

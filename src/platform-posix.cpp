@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archiver_command.h"
 #include "failure.h"
-#include "launcher.h"
 #include "platform.h"
 
 // Set by the linker: where the executable is loaded.
@@ -30,7 +30,8 @@ constexpr std::size_t kReadBufferSize = std::size_t{64} * 1024;
 // Error code for a standard handle that is not open.
 constexpr int kFileNotOpen = 105;
 
-[[noreturn]] void raise_open_error(const char* name, int error) {
+// Raises the open error for `name`, named by its full path.
+[[noreturn]] void fail_to_open(const char* name, int error) {
     std::string path;
     if (char* cwd = getcwd(nullptr, 0)) {
         path = cwd;
@@ -38,7 +39,7 @@ constexpr int kFileNotOpen = 105;
         if (path.back() != '/') path += '/';
     }
     path += name;
-    raise_failure("EFOpenError", open_error_message(path, system_text(std::strerror(error))));
+    raise_open_error(path, system_text(std::strerror(error)));
 }
 
 // Starts `program` with `argv`, detached from the tool: a session of its own,
@@ -82,7 +83,6 @@ int spawn_detached(const char* program, char* const argv[], bool search_path) {
 }  // namespace
 
 const PathRules kProgramPathRules{"/", never_lead_byte};
-const PathRules kArgumentPathRules{"/\\:", never_lead_byte};
 
 std::vector<std::string> arguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
@@ -112,7 +112,7 @@ void read_file(const char* name, const std::function<bool(std::string_view)>& co
     if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return;
     // Without blocking: a FIFO put in the file's place must not hold the tool.
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) raise_open_error(name, errno);
+    if (fd < 0) fail_to_open(name, errno);
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
         return;
@@ -126,7 +126,7 @@ void read_file(const char* name, const std::function<bool(std::string_view)>& co
         if (got < 0) {
             const int error = errno;
             close(fd);
-            raise_open_error(name, error);
+            fail_to_open(name, error);
         }
         if (got == 0 || !consume(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
     }
@@ -136,12 +136,12 @@ void read_file(const char* name, const std::function<bool(std::string_view)>& co
 void write_stdout(std::string_view text) {
     // A reader that went away is an error to report, not a reason to die.
     (void)signal(SIGPIPE, SIG_IGN);  // cannot fail for SIGPIPE
-    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) raise_failure("EInOutError", io_error_message(kFileNotOpen));
+    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) raise_io_error(kFileNotOpen);
     while (!text.empty()) {
         const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            raise_failure("EInOutError", io_error_message(errno));
+            raise_io_error(errno);
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }

@@ -4,9 +4,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "archiver_command.h"
 #include "cmdline.h"
 #include "failure.h"
-#include "launcher.h"
 #include "platform.h"
 
 namespace platform {
@@ -35,11 +35,12 @@ std::string error_text(DWORD error) {
     return text;
 }
 
-[[noreturn]] void raise_open_error(const char* name, DWORD error) {
+// Raises the open error for `name`, named by its full path.
+[[noreturn]] void fail_to_open(const char* name, DWORD error) {
     char full[MAX_PATH];
     const DWORD length = GetFullPathNameA(name, MAX_PATH, full, nullptr);
     const std::string path = length != 0 && length < MAX_PATH ? std::string(full, length) : std::string(name);
-    raise_failure("EFOpenError", open_error_message(path, error_text(error)));
+    raise_open_error(path, error_text(error));
 }
 
 // Writes all of `text` to `handle`; the system's error code, or 0.
@@ -57,7 +58,6 @@ DWORD write_all(HANDLE handle, std::string_view text) {
 }  // namespace
 
 const PathRules kProgramPathRules{"\\:", ansi_lead_byte};
-const PathRules kArgumentPathRules{"\\:", ansi_lead_byte};
 
 std::vector<std::string> arguments(int /*argc*/, char** /*argv*/) {
     // The C run-time's argv follows other quoting rules: split the raw line.
@@ -87,14 +87,14 @@ void read_file(const char* name, const std::function<bool(std::string_view)>& co
     // Others may read the file meanwhile, not change it.
     const HANDLE file =
         CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) raise_open_error(name, GetLastError());
+    if (file == INVALID_HANDLE_VALUE) fail_to_open(name, GetLastError());
     char buffer[kReadBufferSize];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
             const DWORD error = GetLastError();
             CloseHandle(file);
-            raise_open_error(name, error);
+            fail_to_open(name, error);
         }
         if (got == 0 || !consume(std::string_view(buffer, got))) break;
     }
@@ -103,13 +103,13 @@ void read_file(const char* name, const std::function<bool(std::string_view)>& co
 
 void write_stdout(std::string_view text) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) raise_failure("EInOutError", io_error_message(kFileNotOpen));
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) raise_io_error(kFileNotOpen);
     SetLastError(NO_ERROR);
     if (GetFileType(out) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
-        raise_failure("EInOutError", io_error_message(kFileNotOpen));
+        raise_io_error(kFileNotOpen);
     }
     if (const DWORD error = write_all(out, text); error != 0) {
-        raise_failure("EInOutError", io_error_message(static_cast<int>(error)));
+        raise_io_error(static_cast<int>(error));
     }
 }
 

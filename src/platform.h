@@ -12,10 +12,9 @@
 
 namespace platform {
 
-// How the executable's own path is split into directory and file name.
+// How paths are split into directory and file name; its lead-byte rule also
+// decides where the archive's extension starts.
 extern const PathRules kProgramPathRules;
-// How the archive's extension is found in argument 1.
-extern const PathRules kArgumentPathRules;
 
 // The tool's arguments, without the program's own name.
 std::vector<std::string> arguments(int argc, char** argv);
@@ -41,7 +40,10 @@ void write_stderr(std::string_view text);
 // Starts the archiver `archiver_path` in the background, hidden, in the
 // working directory, to add `addition` to `archive`; returns at once and
 // ignores every failure to start it. A bare program name is looked for in
-// `program_dir` first, then along the search path.
+// `program_dir` first, then along the search path: the order in which the
+// Windows shell looks, the tool's directory being the working directory
+// there. The Windows layer leaves that to the shell and does not use
+// `program_dir`; the POSIX layer, which starts programs by path, applies it.
 void launch(std::string_view archiver_path, const std::string& program_dir, std::string_view archive,
             std::string_view addition);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive_file.h"
+#include "ascii.h"
 #include "attributes.h"
 #include "zip_layout.h"
 #include "zip_sources.h"
@@ -98,10 +99,7 @@ std::string directory_of(const std::string& path) {
 }
 
 bool is_rar_name(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string ext = path.substr(path.size() - 4);
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ext == ".rar";
+    return path.size() >= 4 && same_ignoring_ascii_case(std::string_view(path).substr(path.size() - 4), ".rar");
 }
 
 std::string system_error(const std::string& what) {

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "../common/expected.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const std::string kBanner = "Usage: pelnok <archive.zip|archive.rar> <file to add>\r\n\r\nSEE NFO FILE FOR INFO!\r\n";
 // glibc's posix_spawn leaves its two internal real-time signals ignored.
 const std::string kSpawnIgnoredSignals = "0000000180000000";
 
@@ -31,6 +31,7 @@ Words archiver_words(const std::string& program, const Words& rest) {
 // The one record of a run that started the stand-in, checked for what
 // every start promises: detached, quiet, in the tool's own directory.
 Record single_start(const Sandbox& box) {
+    SCOPED_TRACE("the one start of the stand-in");
     const std::vector<Record> records = box.records(1);
     EXPECT_EQ(records.size(), 1U);
     if (records.empty()) return {};
@@ -123,44 +124,53 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"switch_like_archive_name", {"-rf.zip", "-x"}, {"-rf.zip", "-x"}}),
     [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 
-TEST(Launch, BareArchiverNameFoundInTheToolsDirectory) {
-    Sandbox box;
-    box.configure("recorder");
-    const RunResult run = box.run({.args = {"a.zip", "c"}, .path_variable = "/nonexistent"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(single_start(box).argv, archiver_words("recorder", {"a.zip", "c"}));
+// Where the archiver named in pelnok.ini is found.
+struct ArchiverCase {
+    const char* name;
+    const char* place;       // the stand-in's place, from the sandbox
+    std::string configured;  // the value in pelnok.ini; "@" stands for the sandbox
+    std::string path;        // PATH for the tool; "@" stands for the sandbox
+    std::string cwd;         // the tool's working directory
+};
+
+void PrintTo(const ArchiverCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST(Launch, BareArchiverNameFoundAlongThePath) {
-    Sandbox box;
-    const std::string bin = box.path("bin");
-    fs::create_directory(bin);
-    fs::rename(box.recorder(), bin + "/standin");
-    box.configure("standin");
-    const RunResult run = box.run({.args = {"a.zip", "c"}, .path_variable = "/nonexistent:" + bin});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(single_start(box).argv, archiver_words("standin", {"a.zip", "c"}));
+// `text` with "@" replaced by `dir`.
+std::string in_sandbox(std::string text, const std::string& dir) {
+    for (std::size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += dir.size()) {
+        text.replace(at, 1, dir);
+    }
+    return text;
 }
 
-TEST(Launch, QuotedArchiverPathWithBlanks) {
+class ArchiverPlace : public testing::TestWithParam<ArchiverCase> {};
+
+TEST_P(ArchiverPlace, IsFound) {
+    const ArchiverCase& c = GetParam();
     Sandbox box;
-    fs::create_directory(box.path("my tools"));
-    fs::rename(box.recorder(), box.path("my tools/recorder"));
-    box.configure("\"" + box.path("my tools/recorder") + "\"");
-    const RunResult run = box.run({.args = {"a.rar", "c"}});
+    const fs::path place = box.path(c.place);
+    fs::create_directories(place.parent_path());
+    fs::rename(box.recorder(), place);
+    const std::string configured = in_sandbox(c.configured, box.dir());
+    box.configure(configured);
+    const RunResult run =
+        box.run({.args = {"a.zip", "c"}, .cwd = c.cwd, .path_variable = in_sandbox(c.path, box.dir())});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(single_start(box).argv, archiver_words(box.path("my tools/recorder"), {"a.rar", "c"}));
+    // argv[0] is the name as configured, without enclosing quotes.
+    const bool quoted = configured.size() >= 2 && configured.front() == '"';
+    const std::string program = quoted ? configured.substr(1, configured.size() - 2) : configured;
+    EXPECT_EQ(single_start(box).argv, archiver_words(program, {"a.zip", "c"}));
 }
 
-TEST(Launch, RelativeArchiverPathFromTheToolsDirectory) {
-    Sandbox box;
-    fs::create_directory(box.path("sub"));
-    fs::rename(box.recorder(), box.path("sub/recorder"));
-    box.configure("sub/recorder");
-    const RunResult run = box.run({.args = {"a.rar", "c"}, .cwd = "/tmp"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(single_start(box).argv, archiver_words("sub/recorder", {"a.rar", "c"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Launch, ArchiverPlace,
+    testing::Values(ArchiverCase{"bare_name_beside_the_tool", "recorder", "recorder", "/nonexistent", "/"},
+                    ArchiverCase{"bare_name_along_the_path", "bin/standin", "standin", "/nonexistent:@/bin", "/"},
+                    ArchiverCase{"quoted_path_with_blanks", "my tools/recorder", "\"@/my tools/recorder\"", "", "/"},
+                    ArchiverCase{"relative_path_from_the_tools_directory", "sub/recorder", "sub/recorder", "", "/tmp"}),
+    [](const testing::TestParamInfo<ArchiverCase>& info) { return std::string(info.param.name); });
 
 TEST(Launch, ThroughASymbolicLinkTheTargetsDirectoryCounts) {
     Sandbox box;
@@ -244,10 +254,8 @@ TEST(Failure, UnreadableConfigurationEndsEveryRun) {
     Sandbox box;
     box.configure(box.recorder());
     fs::permissions(box.path("pelnok.ini"), fs::perms::none);
-    const std::regex report(
-        "Exception EFOpenError in module pelnok at [0-9A-F]{8}\\.\r\n"
-        "Cannot open file \"" +
-        box.dir() + "/pelnok\\.ini\"\\. Permission denied\\.\r\n\r\n");
+    const std::regex report(failure_report_pattern(
+        "EFOpenError", "pelnok", "Cannot open file \"" + box.dir() + "/pelnok\\.ini\"\\. Permission denied"));
     for (const Words& args : {Words{"a.zip", "c"}, Words{}, Words{"/?"}}) {
         const RunResult run = box.run({.args = args, .cwd = "/tmp", .user = kNobody});
         EXPECT_EQ(run.status, 1);
@@ -267,9 +275,7 @@ TEST(Failure, BannerThatCannotBeWrittenIsReported) {
     for (const auto& [out, message] : cases) {
         const RunResult run = box.run({.out = out});
         EXPECT_EQ(run.status, 1) << message;
-        EXPECT_TRUE(std::regex_match(
-            run.err,
-            std::regex("Exception EInOutError in module pelnok at [0-9A-F]{8}\\.\r\n" + message + "\\.\r\n\r\n")))
+        EXPECT_TRUE(std::regex_match(run.err, std::regex(failure_report_pattern("EInOutError", "pelnok", message))))
             << run.err;
     }
 }

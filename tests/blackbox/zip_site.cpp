@@ -23,6 +23,7 @@ std::pair<std::string, bool> shell(const std::string& command) {
 }
 
 Names entries(const std::string& archive) {
+    SCOPED_TRACE("the entries of " + archive);
     const auto [listing, ok] = shell("unzip -Z1 '" + archive + "' 2>&1");
     EXPECT_TRUE(ok) << listing;
     Names names;

@@ -4,12 +4,23 @@
 # hook (examples/pure-ftpd/upload-hook.sh) as user nobody after every upload.
 # Uploads go in with curl; archives are checked with unzip.
 #   upload_test.sh PELNOK ZIPADD RECORDER HOOK
-# Exit status 77 (skipped) only when the server cannot be started here.
+# pure-ftpd hands uploads to pure-uploadscript through one machine-wide pipe
+# in /run: the test runs in a mount namespace of its own with a private /run,
+# so that it never collides with another server or test on the machine.
+# Exit status 77 (skipped) only when that namespace or the server cannot be
+# made here, saying why.
 set -euo pipefail
-pelnok=$1 zipadd=$2 recorder=$3 hook=$4
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*" >&2; exit 77; }
+
+if [ -z "${PELNOK_FTP_PRIVATE_RUN:-}" ]; then
+  unshare -m --propagation private true 2>/dev/null ||
+    skip "no private mount namespace here (unshare -m failed), and another test's upload pipe in /run could take this one's uploads"
+  PELNOK_FTP_PRIVATE_RUN=1 exec unshare -m --propagation private \
+    bash -c 'mount -t tmpfs pelnok-run /run || exit 77; exec bash "$0" "$@"' "$0" "$@"
+fi
+pelnok=$1 zipadd=$2 recorder=$3 hook=$4
 for program in pure-ftpd pure-uploadscript pure-pw curl unzip; do
   command -v "$program" >/dev/null || fail "$program is not installed (the test command installs it)"
 done
@@ -33,10 +44,6 @@ chown 65534:65534 "$root/ftp"
 chmod 777 "$root/records"
 configure() { printf '[ThereIsNoCowLevel]\nRARInfo=%s\n' "$1" >"$root/tools/pelnok.ini"; }
 
-# One upload pipe per machine: another pure-ftpd with uploads on is not ours to stop.
-if pgrep -x pure-uploadscript >/dev/null; then
-  skip "another pure-uploadscript already runs on this machine, and there is one upload pipe per machine"
-fi
 port=
 for candidate in $(shuf -i 20000-60000 -n 50); do
   if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
@@ -53,7 +60,7 @@ PELNOK="$root/tools/pelnok" PELNOK_COMMENT="$root/site/comment.txt" PELNOK_TEST_
 
 ftp="ftp://127.0.0.1:$port/"
 # Every login costs about 2 seconds of CPU (a deliberately slow password
-# hash): 20 at once on two cores take a while.
+# hash): one session uploads several files.
 login=(--user uploader:secret --max-time 240 -sS)
 for _ in $(seq 150); do
   curl "${login[@]}" --max-time 5 -l "$ftp" >/dev/null 2>&1 && break
@@ -77,10 +84,8 @@ all_started() { [ "$(records)" -ge 5 ]; }
 
 echo "== hooks return while the archivers still run"
 configure "$root/tools/recorder"
-for i in 1 2 3 4 5; do
-  printf 'x' >"$root/src/queued$i.zip"
-  curl "${login[@]}" -T "$root/src/queued$i.zip" "$ftp"
-done
+for i in 1 2 3 4 5; do printf 'x' >"$root/src/queued$i.zip"; done
+curl "${login[@]}" -T "$root/src/queued{1,2,3,4,5}.zip" "$ftp"
 # Each stand-in waits for its release: had the hooks waited for them, only
 # the first would have started.
 wait_for 60 all_started || fail "only $(records) of 5 archivers started"
@@ -91,18 +96,19 @@ configure zipadd
 printf 'The release.\n' >"$root/src/release.nfo"
 "$zipadd" a "$root/src/Set.zip" "$root/src/release.nfo"
 printf 'just a text\n' >"$root/src/notes.txt"
-curl "${login[@]}" -T "$root/src/Set.zip" "$ftp"
-curl "${login[@]}" -T "$root/src/notes.txt" "$ftp"
+curl "${login[@]}" -T "{$root/src/Set.zip,$root/src/notes.txt}" "$ftp"
 wait_for 60 has_comment "$root/ftp/Set.zip" || fail "Set.zip did not get the comment file"
 [ "$(unzip -p "$root/ftp/Set.zip" comment.txt)" = "Uploaded to our site." ] || fail "wrong comment in Set.zip"
 unzip -tqq "$root/ftp/Set.zip" >/dev/null || fail "Set.zip is damaged"
 cmp -s "$root/src/notes.txt" "$root/ftp/notes.txt" || fail "notes.txt was changed"
 
-echo "== 20 archives uploaded at once all get the comment file"
+echo "== 20 archives uploaded at once, in four sessions, all get the comment file"
 pids=()
-for i in $(seq 20); do
-  cp "$root/src/Set.zip" "$root/src/Parallel$i.zip"
-  curl "${login[@]}" -T "$root/src/Parallel$i.zip" "$ftp" &
+for i in $(seq 20); do cp "$root/src/Set.zip" "$root/src/Parallel$i.zip"; done
+for session in 0 1 2 3; do
+  first=$((session * 5 + 1))
+  curl "${login[@]}" -T "$root/src/Parallel{$first,$((first + 1)),$((first + 2)),$((first + 3)),$((first + 4))}.zip" \
+    "$ftp" &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid" || fail "an upload failed"; done

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cmdline.h"
-#include "launcher.h"
+#include "archiver_command.h"
 
 namespace {
 

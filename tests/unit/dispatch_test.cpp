@@ -2,44 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/expected.h"
+
 namespace {
 
 bool no_lead_bytes(unsigned char) {
     return false;
 }
 
-const PathRules kWindows{"\\:", no_lead_bytes};
-const PathRules kLinux{"/\\:", no_lead_bytes};
+// Shift-JIS-like: 0x81 to 0x9F start a double-byte character.
+bool lead_byte(unsigned char byte) {
+    return byte >= 0x81 && byte <= 0x9F;
+}
 
-struct EndCase {
+struct ActionCase {
     std::vector<std::string> args;
-    End end;
+    Action action;
 };
 
-class ChooseEndTest : public testing::TestWithParam<EndCase> {};
+class ChooseActionTest : public testing::TestWithParam<ActionCase> {};
 
-TEST_P(ChooseEndTest, OnBothPlatforms) {
-    EXPECT_EQ(choose_end(GetParam().args, kWindows), GetParam().end);
-    EXPECT_EQ(choose_end(GetParam().args, kLinux), GetParam().end);
+TEST_P(ChooseActionTest, WithAndWithoutDoubleByteCharacters) {
+    EXPECT_EQ(choose_action(GetParam().args, no_lead_bytes), GetParam().action);
+    EXPECT_EQ(choose_action(GetParam().args, lead_byte), GetParam().action);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Dispatch, ChooseEndTest,
-    testing::Values(EndCase{{}, End::Banner}, EndCase{{"/?"}, End::Banner}, EndCase{{"-?"}, End::Banner},
-                    EndCase{{"?"}, End::Banner}, EndCase{{"/?", "x.zip"}, End::Banner},
-                    EndCase{{"?", "x.rar"}, End::Banner}, EndCase{{"/H"}, End::Silent}, EndCase{{"-h"}, End::Silent},
-                    EndCase{{"/help"}, End::Silent}, EndCase{{"??"}, End::Silent}, EndCase{{"/ ?"}, End::Silent},
-                    EndCase{{"set.zip"}, End::Launch}, EndCase{{"C:\\Incoming\\Release.ZIP", "c.txt"}, End::Launch},
-                    EndCase{{"Set.Rar", "c.txt", "ignored"}, End::Launch}, EndCase{{".rar"}, End::Launch},
-                    EndCase{{"C:\\My Uploads\\set.rar"}, End::Launch}, EndCase{{"set.rar.txt"}, End::Silent},
-                    EndCase{{"set.tar"}, End::Silent}, EndCase{{"rar"}, End::Silent},
-                    EndCase{{"C:\\dir.rar\\file"}, End::Silent}, EndCase{{"archive."}, End::Silent},
-                    EndCase{{"set.rar "}, End::Silent}, EndCase{{"set.zipx"}, End::Silent}, EndCase{{""}, End::Silent},
-                    EndCase{{"", "x.zip"}, End::Silent}));
+    Dispatch, ChooseActionTest,
+    testing::Values(ActionCase{{}, Action::ShowBanner}, ActionCase{{"/?"}, Action::ShowBanner},
+                    ActionCase{{"-?"}, Action::ShowBanner}, ActionCase{{"?"}, Action::ShowBanner},
+                    ActionCase{{"/?", "x.zip"}, Action::ShowBanner}, ActionCase{{"?", "x.rar"}, Action::ShowBanner},
+                    ActionCase{{"/H"}, Action::EndSilently}, ActionCase{{"-h"}, Action::EndSilently},
+                    ActionCase{{"/help"}, Action::EndSilently}, ActionCase{{"??"}, Action::EndSilently},
+                    ActionCase{{"/ ?"}, Action::EndSilently}, ActionCase{{"set.zip"}, Action::LaunchArchiver},
+                    ActionCase{{"C:\\Incoming\\Release.ZIP", "c.txt"}, Action::LaunchArchiver},
+                    ActionCase{{"Set.Rar", "c.txt", "ignored"}, Action::LaunchArchiver},
+                    ActionCase{{".rar"}, Action::LaunchArchiver},
+                    ActionCase{{"C:\\My Uploads\\set.rar"}, Action::LaunchArchiver},
+                    ActionCase{{"set.rar.txt"}, Action::EndSilently}, ActionCase{{"set.tar"}, Action::EndSilently},
+                    ActionCase{{"rar"}, Action::EndSilently}, ActionCase{{"C:\\dir.rar\\file"}, Action::EndSilently},
+                    ActionCase{{"archive."}, Action::EndSilently}, ActionCase{{"set.rar "}, Action::EndSilently},
+                    ActionCase{{"set.zipx"}, Action::EndSilently}, ActionCase{{""}, Action::EndSilently},
+                    ActionCase{{"", "x.zip"}, Action::EndSilently}));
 
-TEST(ChooseEnd, SlashIsADelimiterOnLinuxOnly) {
-    EXPECT_EQ(choose_end({"dir.rar/file"}, kLinux), End::Silent);
-    EXPECT_EQ(choose_end({"/srv/ftp/up.zip"}, kLinux), End::Launch);
+// A '.' that is the second byte of a double-byte character starts no extension.
+TEST(ChooseAction, DotAsSecondByteOfADoubleByteCharacter) {
+    EXPECT_EQ(choose_action({"\x81.rar"}, lead_byte), Action::EndSilently);
+    EXPECT_EQ(choose_action({"\x81.rar"}, no_lead_bytes), Action::LaunchArchiver);
+    EXPECT_EQ(choose_action({"\x81\x81.rar"}, lead_byte), Action::LaunchArchiver);
 }
 
 TEST(Argument, CountedFromOne) {
@@ -51,7 +61,7 @@ TEST(Argument, CountedFromOne) {
 }
 
 TEST(Banner, ThreeLinesEndedByCrLf) {
-    EXPECT_EQ(banner(), "Usage: pelnok <archive.zip|archive.rar> <file to add>\r\n\r\nSEE NFO FILE FOR INFO!\r\n");
+    EXPECT_EQ(banner(), kBanner);
 }
 
 }  // namespace

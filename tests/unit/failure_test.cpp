@@ -24,12 +24,6 @@ TEST(FailureReport, CutAt1024Bytes) {
     EXPECT_EQ(report.back(), 'p');
 }
 
-TEST(FailureMessages, Texts) {
-    EXPECT_EQ(open_error_message("C:\\Tools\\pelnok.ini", "Access is denied"),
-              "Cannot open file \"C:\\Tools\\pelnok.ini\". Access is denied");
-    EXPECT_EQ(io_error_message(105), "I/O error 105");
-}
-
 TEST(SystemText, TrailingBlanksControlsAndFullStopsGo) {
     EXPECT_EQ(system_text("The process cannot access the file.\r\n"), "The process cannot access the file");
     EXPECT_EQ(system_text("Permission denied"), "Permission denied");
@@ -39,15 +33,27 @@ TEST(SystemText, TrailingBlanksControlsAndFullStopsGo) {
     EXPECT_EQ(system_text(std::string(256, 'e')), "");
 }
 
-TEST(RaiseFailure, CarriesClassMessageAndCaller) {
+// What was raised, with its class, message and caller's address.
+template <typename Raise>
+Failure caught(Raise raise) {
     try {
-        raise_failure("EInOutError", "I/O error 32");
-        FAIL() << "raise_failure returned";
+        raise();
     } catch (const Failure& failure) {
-        EXPECT_EQ(failure.class_name, "EInOutError");
-        EXPECT_EQ(failure.message, "I/O error 32");
-        EXPECT_NE(failure.address, nullptr);
+        return failure;
     }
+    ADD_FAILURE() << "nothing was raised";
+    return {};
+}
+
+TEST(RaiseFailure, CarriesClassMessageAndCaller) {
+    const Failure io = caught([] { raise_io_error(32); });
+    EXPECT_EQ(io.class_name, "EInOutError");
+    EXPECT_EQ(io.message, "I/O error 32");
+    EXPECT_NE(io.address, nullptr);
+    const Failure open = caught([] { raise_open_error("C:\\Tools\\pelnok.ini", "Access is denied"); });
+    EXPECT_EQ(open.class_name, "EFOpenError");
+    EXPECT_EQ(open.message, "Cannot open file \"C:\\Tools\\pelnok.ini\". Access is denied");
+    EXPECT_NE(open.address, nullptr);
 }
 
 }  // namespace

@@ -53,10 +53,4 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"/srv/ftp/Set.ZIP", &kLinuxArgument, "/srv/ftp/", ".ZIP"},
                     PathCase{"odd\\name.rar", &kLinuxArgument, "odd\\", ".rar"}));
 
-TEST(LowerAscii, FoldsOnlyAsciiCapitals) {
-    EXPECT_EQ(lower_ascii("Release.ZIP"), "release.zip");
-    EXPECT_EQ(lower_ascii("@[`{AZaz09"), "@[`{azaz09");
-    EXPECT_EQ(lower_ascii("\xC4\xD6\xDC.RAR"), "\xC4\xD6\xDC.rar");
-}
-
 }  // namespace

@@ -6,11 +6,10 @@
 
 #include <regex>
 
+#include "../common/expected.h"
 #include "harness.h"
 
 namespace {
-
-const std::string kBanner = "Usage: pelnok <archive.zip|archive.rar> <file to add>\r\n\r\nSEE NFO FILE FOR INFO!\r\n";
 
 // The parameter string as it reaches the archiver after the program's name,
 // which the shell puts first in quotes.
@@ -83,6 +82,10 @@ struct LaunchCase {
     std::string parameters;  // what the archiver receives after its own name
 };
 
+void PrintTo(const LaunchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RawCommandLine : public testing::TestWithParam<LaunchCase> {};
 
 TEST_P(RawCommandLine, ReachesTheArchiver) {
@@ -121,22 +124,37 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{"relative_paths_unchanged", "..\\up\\set.rar c.txt", "-ibck -o+ a \"..\\up\\set.rar\" c.txt"}),
     [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 
-TEST(Launch, ArchiverPathsAsTheShellTakesThem) {
-    // %DIR% stands for the tool's directory.
-    for (const std::string form : {"recorder.exe", "\"%DIR%\\my tools\\recorder.exe\"", "my tools\\recorder.exe"}) {
-        Sandbox box;
-        CreateDirectoryA(box.path("my tools").c_str(), nullptr);
-        ASSERT_TRUE(CopyFileA(box.recorder().c_str(), box.path("my tools\\recorder.exe").c_str(), FALSE));
-        std::string archiver = form;
-        if (const std::size_t at = archiver.find("%DIR%"); at != std::string::npos) archiver.replace(at, 5, box.dir());
-        box.configure(archiver);
-        const RunResult run = box.run({.tail = "a.zip c"});
-        EXPECT_EQ(run.status, 0U) << form;
-        const Record record = box.record();
-        EXPECT_EQ(parameters_of(record), "-ibck -o+ a \"a.zip\" c") << form;
-        EXPECT_EQ(record.cwd, box.dir()) << form;
-    }
+// Archiver paths as the shell takes them; %DIR% stands for the tool's directory.
+struct ArchiverCase {
+    const char* name;
+    const char* configured;
+};
+
+void PrintTo(const ArchiverCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class ArchiverPath : public testing::TestWithParam<ArchiverCase> {};
+
+TEST_P(ArchiverPath, IsFound) {
+    Sandbox box;
+    CreateDirectoryA(box.path("my tools").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA(box.recorder().c_str(), box.path("my tools\\recorder.exe").c_str(), FALSE));
+    std::string archiver = GetParam().configured;
+    if (const std::size_t at = archiver.find("%DIR%"); at != std::string::npos) archiver.replace(at, 5, box.dir());
+    box.configure(archiver);
+    const RunResult run = box.run({.tail = "a.zip c"});
+    EXPECT_EQ(run.status, 0U);
+    const Record record = box.record();
+    EXPECT_EQ(parameters_of(record), "-ibck -o+ a \"a.zip\" c");
+    EXPECT_EQ(record.cwd, box.dir());
+}
+
+INSTANTIATE_TEST_SUITE_P(Launch, ArchiverPath,
+                         testing::Values(ArchiverCase{"bare_name_beside_the_tool", "recorder.exe"},
+                                         ArchiverCase{"quoted_path_with_blanks", "\"%DIR%\\my tools\\recorder.exe\""},
+                                         ArchiverCase{"relative_path_with_blanks", "my tools\\recorder.exe"}),
+                         [](const testing::TestParamInfo<ArchiverCase>& info) { return std::string(info.param.name); });
 
 TEST(Launch, FailuresToStartAreSilent) {
     Sandbox box;
@@ -187,10 +205,9 @@ TEST(Failure, ConfigurationHeldOpenForWriting) {
     const HANDLE holder = CreateFileA(box.path("pelnok.ini").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    const std::regex report(
-        "Exception EFOpenError in module pelnok\\.exe at [0-9A-F]{8}\\.\r\n"
-        "Cannot open file \"" +
-        regex_escape(oem(box.path("pelnok.ini"))) + "\"\\. [^\r\n]*[^.\r\n]\\.\r\n\r\n");
+    const std::regex report(failure_report_pattern(
+        "EFOpenError", "pelnok\\.exe",
+        "Cannot open file \"" + regex_escape(oem(box.path("pelnok.ini"))) + "\"\\. [^\r\n]*[^.\r\n]"));
     for (const std::string tail : {"a.zip c", "", "/?"}) {
         const RunResult run = box.run({.tail = tail});
         EXPECT_EQ(run.status, 1U) << tail;
@@ -210,9 +227,8 @@ TEST(Failure, BannerThatCannotBeWrittenIsReported) {
     for (const auto& [out, message] : cases) {
         const RunResult run = box.run({.out = out});
         EXPECT_EQ(run.status, 1U) << message;
-        EXPECT_TRUE(std::regex_match(
-            run.err,
-            std::regex("Exception EInOutError in module pelnok\\.exe at [0-9A-F]{8}\\.\r\n" + message + "\\.\r\n\r\n")))
+        EXPECT_TRUE(
+            std::regex_match(run.err, std::regex(failure_report_pattern("EInOutError", "pelnok\\.exe", message))))
             << run.err;
     }
 }

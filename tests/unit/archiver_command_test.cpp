@@ -1,4 +1,4 @@
-#include "launcher.h"
+#include "archiver_command.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// -ibck "<archive>" <addition>: the switches and command, the archive in
+// -ibck -o+ a "<archive>" <addition>: the switches (in the background,
+// overwriting entries of the same name) and the command (add), the archive in
 // double quotes, then the addition exactly as given (empty when absent).
 std::string parameter_string(std::string_view archive, std::string_view addition);
 

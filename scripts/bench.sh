@@ -9,10 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+echo "== installing what is missing"
 scripts/install-deps.sh cmake g++ make pkg-config libbenchmark-dev libzip-dev hyperfine time python3 \
   zip unzip p7zip-full xfsprogs
+echo "== configuring and building the bench preset (build/bench)"
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j"$(nproc)" >/dev/null
+cmake --build --preset bench >/dev/null
 bin=build/bench
 
 work=$(mktemp -d /tmp/pelnok-bench-XXXXXX)

@@ -5,9 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+echo "== installing what is missing"
 scripts/install-deps.sh
+echo "== configuring and building pelnok and zipadd (build/linux)"
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j"$(nproc)" --target pelnok zipadd >/dev/null
+cmake --build --preset linux --target pelnok zipadd >/dev/null
 
 demo=$(mktemp -d /tmp/pelnok-demo-XXXXXX)
 mkdir "$demo/tools" "$demo/upload" "$demo/site"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the Linux build, the
 # same with sanitizers, the fuzzers for a bounded time, the 64-bit Windows
-# build under Wine, and the 32-bit Windows build's headers. Every preset runs
+# build under Wine, and the 32-bit one under a private i386 Wine in qemu
+# (fetched from Debian's archive into the build tree). Every preset runs
 # even when an earlier one fails; each one's output goes to a log under
 # build/logs/, and a table at the end says how each went. The exit status is
 # not 0 when anything failed.

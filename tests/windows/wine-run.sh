@@ -1,16 +1,20 @@
 #!/bin/sh
 # Runs a Windows program under Wine for the tests.
 #   wine-run.sh PREFIX --start     create the prefix if needed, start a persistent server
-#   wine-run.sh PREFIX --stop      stop that server
+#   wine-run.sh PREFIX --stop      stop that server (and, for 32 bits, whatever is left)
 #   wine-run.sh PREFIX PROGRAM ARGS...
 # The program's output goes through files, never a pipe: processes that Wine
 # starts on the side inherit a pipe and would hold it open long after.
 # PELNOK_WINE_CODE_PAGE chooses the ANSI code page through the locale: 1252
 # (C.UTF-8) unless it says 932 (ja_JP.UTF-8, which --start builds into
 # PREFIX.locale). The program learns which one through PELNOK_EXPECT_ACP.
+# PELNOK_WINE32=DIR runs 32-bit programs with the private i386 Wine under
+# qemu that --start makes in DIR (wine32-setup.sh); where it cannot be made,
+# every program run says why and exits 77, for the test to be skipped.
 set -u
 prefix=$1
 shift
+here=$(dirname "$0")
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 case "${PELNOK_WINE_CODE_PAGE:-1252}" in
 932) export LANG=ja_JP.UTF-8 LOCPATH="$prefix.locale" PELNOK_EXPECT_ACP=932 ;;
@@ -18,23 +22,71 @@ case "${PELNOK_WINE_CODE_PAGE:-1252}" in
 esac
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver64
+cgroup=
+if [ -n "${PELNOK_WINE32:-}" ]; then
+  wine=$PELNOK_WINE32/root/usr/lib/wine/wine
+  # A 32-bit prefix, and a home and temporary directory of its own (the
+  # server's socket lies under TMPDIR).
+  export WINEARCH=win32 HOME="$prefix.home" TMPDIR="$prefix.tmp"
+  export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+  unset DISPLAY
+  mkdir -p "$HOME" "$TMPDIR"
+  # Every emulated process of the run goes into one pids cgroup with a bound
+  # on their number: a runaway Wine must not fill the machine.
+  for hierarchy in /sys/fs/cgroup /sys/fs/cgroup/pids; do
+    if [ -e "$hierarchy/pids.max" ] || [ -e "$hierarchy/cgroup.subtree_control" ] || [ -e "$hierarchy/tasks" ]; then
+      cgroup=$hierarchy/pelnok-wine32-$(basename "$(dirname "$prefix")")
+      break
+    fi
+  done
+fi
+
+# Joins the run's cgroup, making it first; where the system has no pids
+# controller to give, only the time bounds hold.
+join_cgroup() {
+  [ -n "$cgroup" ] || return 0
+  [ -d "$cgroup" ] || mkdir "$cgroup" 2>/dev/null || return 0
+  # Only a directory the kernel filled is a cgroup.
+  [ -e "$cgroup/pids.max" ] || { rmdir "$cgroup" 2>/dev/null; return 0; }
+  echo 512 >"$cgroup/pids.max" 2>/dev/null
+  echo $$ >"$cgroup/cgroup.procs" 2>/dev/null
+  return 0
+}
 
 case "$1" in
 --start)
   mkdir -p "$prefix" "$prefix.locale"
   [ -d "$prefix.locale/ja_JP.UTF-8" ] || localedef -i ja_JP -f UTF-8 "$prefix.locale/ja_JP.UTF-8" || exit 1
+  if [ -n "${PELNOK_WINE32:-}" ]; then
+    "$here/wine32-setup.sh" "$PELNOK_WINE32" "$here/wine32-fault-shim.c" || exit 1
+    [ -e "$PELNOK_WINE32/unavailable" ] && exit 0
+  fi
+  join_cgroup
   timeout 300 "$wine" wineboot -i >"$prefix.boot.log" 2>&1 </dev/null || { cat "$prefix.boot.log"; exit 1; }
   "$server" -p >/dev/null 2>&1 </dev/null &
   exit 0
   ;;
 --stop)
   "$server" -k >/dev/null 2>&1
+  if [ -n "$cgroup" ] && [ -e "$cgroup/pids.max" ]; then
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      # shellcheck disable=SC2046
+      kill -KILL $(cat "$cgroup/cgroup.procs") 2>/dev/null
+      rmdir "$cgroup" 2>/dev/null && break
+      sleep 0.5
+    done
+  fi
   exit 0
   ;;
 esac
 
+if [ -n "${PELNOK_WINE32:-}" ] && [ -e "$PELNOK_WINE32/unavailable" ]; then
+  echo "SKIPPED: no 32-bit Wine here: $(cat "$PELNOK_WINE32/unavailable")"
+  exit 77
+fi
+join_cgroup
 out=$(mktemp) err=$(mktemp)
-timeout 900 "$wine" "$@" >"$out" 2>"$err" </dev/null
+timeout -k 10 900 "$wine" "$@" >"$out" 2>"$err" </dev/null
 status=$?
 cat "$out"
 cat "$err" >&2

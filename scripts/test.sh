@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the Linux build, the
 # same with sanitizers, the fuzzers for a bounded time, the 64-bit Windows
 # build under Wine, and the 32-bit one under a private i386 Wine in qemu
-# (fetched from Debian's archive into the build tree). Every preset runs
+# (fetched from Debian's archive into the build tree), and the Debian package
+# (lintian, install, upgrade, purge). Every preset runs
 # even when an earlier one fails; each one's output goes to a log under
 # build/logs/, and a table at the end says how each went. The exit status is
 # not 0 when anything failed.
@@ -20,7 +21,7 @@ progress "installing what is missing (log: $logs/install.log)"
 if ! {
   scripts/install-deps.sh &&
     scripts/install-deps.sh clang libclang-rt-14-dev &&
-    scripts/install-deps.sh pure-ftpd curl procps coreutils xfsprogs e2fsprogs &&
+    scripts/install-deps.sh pure-ftpd curl procps coreutils xfsprogs e2fsprogs lintian dpkg-dev &&
     scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64 locales
 } >"$logs/install.log" 2>&1; then
   progress "installing failed:"
@@ -50,7 +51,7 @@ print(tests - failed - skipped, failed, skipped)
 PY
 }
 
-for preset in linux linux-asan fuzz windows-x64 windows-x86; do
+for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   log=$logs/$preset.log
   junit=$PWD/$logs/$preset.xml
   rm -f "$junit"

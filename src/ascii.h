@@ -1,5 +1,6 @@
-// ASCII letter case, the only case this tool folds: names in the
-// configuration, extensions of archive names. Other bytes stay as they are.
+// ASCII: letter case, the only case this tool folds (names in the
+// configuration, extensions of archive names; other bytes stay as they
+// are), and control bytes, which a log line must not carry.
 #pragma once
 
 #include <string>
@@ -22,4 +23,22 @@ inline bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
         if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
     }
     return true;
+}
+
+// `text` with control bytes and backslashes written as \xNN, so that a name
+// from outside cannot break a line of a log in two or forge one.
+inline std::string printable(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '\\') {
+            out += "\\x";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }

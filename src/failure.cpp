@@ -1,5 +1,7 @@
 #include "failure.h"
 
+#include "ascii.h"
+
 namespace {
 
 constexpr std::size_t kReportLimit = 1024;
@@ -38,6 +40,10 @@ std::string_view system_text(std::string_view text) {
         text.remove_suffix(1);
     }
     return text;
+}
+
+std::string launch_failure_line(std::string_view archiver, std::string_view reason) {
+    return "cannot start the archiver \"" + printable(archiver) + "\": " + printable(reason);
 }
 
 std::string failure_report(const Failure& failure, std::string_view module_name, std::uintptr_t offset) {

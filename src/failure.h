@@ -28,6 +28,11 @@ struct Failure {
 // and full stops.
 std::string_view system_text(std::string_view text);
 
+// The system log's line when the archiver cannot be started:
+// "cannot start the archiver "<archiver>": <reason>", control bytes written
+// out (the path comes from the configuration, the reason from the system).
+std::string launch_failure_line(std::string_view archiver, std::string_view reason);
+
 // "Exception <class> in module <module> at <offset>." CR LF, the message
 // with a '.' added unless it is empty or already ends in one, CR LF, CR LF;
 // cut at 1024 bytes.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "archiver_command.h"
+#include "config.h"
 #include "failure.h"
 #include "platform.h"
 
@@ -40,6 +42,15 @@ constexpr int kFileNotOpen = 105;
     }
     path += name;
     raise_open_error(path, system_text(std::strerror(error)));
+}
+
+// Tells the system log that the archiver could not be started: the tool's
+// own output and exit status say nothing of it, so this is where a site
+// finds out why the comment never arrives.
+void log_launch_failure(std::string_view archiver, std::string_view reason) {
+    openlog("pelnok", LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%s", launch_failure_line(archiver, reason).c_str());
+    closelog();
 }
 
 // Starts `program` with `argv`, detached from the tool: a session of its own,
@@ -159,7 +170,10 @@ void write_stderr(std::string_view text) {
 void launch(std::string_view archiver_path, const std::string& program_dir, std::string_view archive,
             std::string_view addition) {
     const std::string program(unquoted_program(archiver_path));
-    if (program.empty()) return;
+    if (program.empty()) {
+        log_launch_failure(program, "no archiver is named in " + program_dir + kConfigFileName);
+        return;
+    }
     std::vector<std::string> words = archiver_arguments(archive, addition);
     std::vector<char*> argv;
     argv.reserve(words.size() + 2);
@@ -167,15 +181,16 @@ void launch(std::string_view archiver_path, const std::string& program_dir, std:
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    int error = 0;
     if (program.find('/') != std::string::npos) {
-        (void)spawn_detached(program.c_str(), argv.data(), false);
-        return;
+        error = spawn_detached(program.c_str(), argv.data(), false);
+    } else {
+        // A bare name: the tool's own directory first, then the search path.
+        const std::string beside = program_dir + program;
+        error = spawn_detached(beside.c_str(), argv.data(), false);
+        if (error != 0) error = spawn_detached(program.c_str(), argv.data(), true);
     }
-    // A bare name: the tool's own directory first, then the search path.
-    const std::string beside = program_dir + program;
-    if (spawn_detached(beside.c_str(), argv.data(), false) != 0) {
-        (void)spawn_detached(program.c_str(), argv.data(), true);
-    }
+    if (error != 0) log_launch_failure(program, error > 0 ? std::strerror(error) : "cannot prepare the start");
 }
 
 std::uintptr_t code_offset(const void* address) {

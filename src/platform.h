@@ -38,8 +38,9 @@ void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
 // Starts the archiver `archiver_path` in the background, hidden, in the
-// working directory, to add `addition` to `archive`; returns at once and
-// ignores every failure to start it. A bare program name is looked for in
+// working directory, to add `addition` to `archive`; returns at once. A
+// failure to start it changes nothing of the run; on Linux it is written to
+// the system log. A bare program name is looked for in
 // `program_dir` first, then along the search path: the order in which the
 // Windows shell looks, the tool's directory being the working directory
 // there. The Windows layer leaves that to the shell and does not use

@@ -202,7 +202,7 @@ Outcome add_entries(zip_t* archive, const FilesToAdd& files, bool replace) {
 }
 
 // Has libzip write the new archive through `output`, then explains a failure.
-Outcome write_archive(Zip archive, const ArchiveSource& output, const FilesToAdd& files, const std::string& path) {
+Outcome write_archive(Zip archive, const ArchiveSource& output, const FilesToAdd& files) {
     if (zip_close(archive.get()) == 0) {
         (void)archive.release();  // closed, and freed with it
         return {};
@@ -211,9 +211,9 @@ Outcome write_archive(Zip archive, const ArchiveSource& output, const FilesToAdd
         if (file.source->changed()) return {kOpenError, "cannot read " + file.path + ": it changed while it was read"};
     }
     if (output.too_large()) {
-        return {kFatalError, path + ": its entries share their data; written out, it would grow far beyond its size"};
+        return {kFatalError, "its entries share their data; written out, it would grow far beyond its size"};
     }
-    return {kFatalError, path + ": " + zip_error_strerror(zip_get_error(archive.get()))};
+    return {kFatalError, zip_error_strerror(zip_get_error(archive.get()))};
 }
 
 // What one pass came to: the outcome, or that the archive must be taken up again.
@@ -230,28 +230,26 @@ Pass create(int directory, const std::string& name, const Request& request, cons
     Zip archive(source == nullptr ? nullptr : zip_open_from_source(source, ZIP_CREATE, &error));
     if (archive == nullptr) {
         if (source != nullptr) zip_source_free(source);
-        outcome = {kFatalError, request.archive + ": " + zip_error_strerror(&error)};
+        outcome = {kFatalError, zip_error_strerror(&error)};
         zip_error_fini(&error);
         return Pass::Finished;
     }
     zip_error_fini(&error);
     if (outcome = add_entries(archive.get(), files, request.replace); outcome.status != 0) return Pass::Finished;
-    if (outcome = write_archive(std::move(archive), output, files, request.archive); outcome.status != 0) {
+    if (outcome = write_archive(std::move(archive), output, files); outcome.status != 0) {
         return Pass::Finished;
     }
     NewFile* written = output.written();
     const mode_t mask = umask(0);
     (void)umask(mask);
     if (fchmod(written->descriptor(), 0666 & ~mask) != 0 || !written->flush(true)) {
-        outcome = {kFatalError,
-                   request.archive + ": " +
-                       (written->error().empty() ? system_error("cannot set its mode") : written->error())};
+        outcome = {kFatalError, written->error().empty() ? system_error("cannot set its mode") : written->error()};
         return Pass::Finished;
     }
     const DeferTermination defer;
     if (written->link_as(name)) return Pass::Finished;
     if (errno == EEXIST && written->error().empty()) return Pass::Replaced;
-    outcome = {kFatalError, request.archive + ": " + written->error()};
+    outcome = {kFatalError, written->error()};
     return Pass::Finished;
 }
 
@@ -260,13 +258,13 @@ Pass update(const ArchiveFile& locked, int directory, const std::string& name, c
             const FilesToAdd& files, Outcome& outcome) {
     Layout layout;
     if (const std::string problem = check_layout(locked, layout); !problem.empty()) {
-        outcome = {kFatalError, request.archive + ": " + problem};
+        outcome = {kFatalError, problem};
         return Pass::Finished;
     }
     const auto size = static_cast<std::uint64_t>(locked.status().st_size);
     const EndRecords& end = layout.end;
     if (end.entries == 0 && end.start > 0) {
-        outcome = {kFatalError, request.archive + ": data before the end record of an archive without entries"};
+        outcome = {kFatalError, "data before the end record of an archive without entries"};
         return Pass::Finished;
     }
     ArchiveSource output(locked.descriptor(), locked.status(), directory, layout.first_entry,
@@ -278,7 +276,7 @@ Pass update(const ArchiveFile& locked, int directory, const std::string& name, c
     Zip archive(source == nullptr ? nullptr : zip_open_from_source(source, 0, &error));
     if (archive == nullptr) {
         if (source != nullptr) zip_source_free(source);
-        outcome = {kFatalError, request.archive + ": " + zip_error_strerror(&error)};
+        outcome = {kFatalError, zip_error_strerror(&error)};
         zip_error_fini(&error);
         return Pass::Finished;
     }
@@ -288,18 +286,18 @@ Pass update(const ArchiveFile& locked, int directory, const std::string& name, c
     const char* comment = zip_get_archive_comment(archive.get(), &comment_length, ZIP_FL_ENC_RAW | ZIP_FL_UNCHANGED);
     if (zip_get_num_entries(archive.get(), ZIP_FL_UNCHANGED) != static_cast<zip_int64_t>(end.entries) ||
         std::string(comment == nullptr ? "" : comment, static_cast<std::size_t>(comment_length)) != end.comment) {
-        outcome = {kFatalError, request.archive + ": its end records are ambiguous"};
+        outcome = {kFatalError, "its end records are ambiguous"};
         return Pass::Finished;
     }
     if (outcome = add_entries(archive.get(), files, request.replace); outcome.status != 0) return Pass::Finished;
-    if (outcome = write_archive(std::move(archive), output, files, request.archive); outcome.status != 0) {
+    if (outcome = write_archive(std::move(archive), output, files); outcome.status != 0) {
         return Pass::Finished;
     }
     NewFile* written = output.written();
     if (written == nullptr) return Pass::Finished;  // nothing to change
     if (const std::string problem = copy_attributes(locked.descriptor(), locked.status(), written->descriptor());
         !problem.empty() || !written->flush(true)) {
-        outcome = {kFatalError, request.archive + ": " + (problem.empty() ? written->error() : problem)};
+        outcome = {kFatalError, (problem.empty() ? written->error() : problem)};
         return Pass::Finished;
     }
     // The last look: from here to the rename is the one moment in which a
@@ -309,12 +307,12 @@ Pass update(const ArchiveFile& locked, int directory, const std::string& name, c
         case ArchiveFile::State::Locked:
             break;
         case ArchiveFile::State::Deleted:
-            outcome = {kFatalError, request.archive + ": it was deleted meanwhile"};
+            outcome = {kFatalError, "it was deleted meanwhile"};
             return Pass::Finished;
         default:
             return Pass::Changed;
     }
-    if (!written->replace(name)) outcome = {kFatalError, request.archive + ": " + written->error()};
+    if (!written->replace(name)) outcome = {kFatalError, written->error()};
     return Pass::Finished;
 }
 
@@ -322,7 +320,7 @@ Pass update(const ArchiveFile& locked, int directory, const std::string& name, c
 
 Outcome add_files(const Request& request) {
     if (is_rar_name(request.archive)) {
-        return {kFatalError, request.archive + ": RAR archives can only be written by the RAR archiver"};
+        return {kFatalError, "RAR archives can only be written by the RAR archiver"};
     }
     FilesToAdd files;
     files.reserve(request.files.size());
@@ -332,8 +330,8 @@ Outcome add_files(const Request& request) {
     }
     const std::string name = base_name(request.archive);
     const Directory directory(directory_of(request.archive));
-    if (directory.fd() < 0) return {kFatalError, system_error(request.archive + ": cannot open its directory")};
-    if (name.empty() || name == "." || name == "..") return {kFatalError, request.archive + ": is not a file name"};
+    if (directory.fd() < 0) return {kFatalError, system_error("cannot open its directory")};
+    if (name.empty() || name == "." || name == "..") return {kFatalError, "is not a file name"};
 
     bool may_create = true;  // only an archive that does not exist at the start is created
     int changed = 0;
@@ -344,13 +342,13 @@ Outcome add_files(const Request& request) {
             const ArchiveFile archive(directory.fd(), name);
             switch (archive.state()) {
                 case ArchiveFile::State::Missing:
-                    if (!may_create) return {kFatalError, request.archive + ": it was deleted meanwhile"};
+                    if (!may_create) return {kFatalError, "it was deleted meanwhile"};
                     pass = create(directory.fd(), name, request, files, outcome);
                     break;
                 case ArchiveFile::State::Deleted:
-                    return {kFatalError, request.archive + ": it was deleted meanwhile"};
+                    return {kFatalError, "it was deleted meanwhile"};
                 case ArchiveFile::State::Refused:
-                    return {kFatalError, request.archive + ": " + archive.problem()};
+                    return {kFatalError, archive.problem()};
                 case ArchiveFile::State::Replaced:
                     pass = Pass::Replaced;
                     break;
@@ -362,8 +360,8 @@ Outcome add_files(const Request& request) {
         may_create = false;
         if (pass == Pass::Finished) return outcome;
         if (pass == Pass::Changed && ++changed == kChangedTries) {
-            return {kFatalError, request.archive + ": it kept changing while it was updated; left as it is"};
+            return {kFatalError, "it kept changing while it was updated; left as it is"};
         }
     }
-    return {kFatalError, request.archive + ": other additions kept replacing it"};
+    return {kFatalError, "other additions kept replacing it"};
 }

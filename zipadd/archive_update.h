@@ -12,7 +12,7 @@
 
 struct Outcome {
     int status = 0;       // the exit status: 0, or one of the codes below
-    std::string message;  // what went wrong
+    std::string message;  // what went wrong with the archive (which it does not name)
 };
 
 inline constexpr int kFatalError = 2;        // the archive cannot be written, or is no ZIP archive

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,18 +12,32 @@
 
 #include "archive_update.h"
 #include "command_line.h"
+#include "report.h"
 
 namespace {
 
 // How much lower a background run's priority is.
 constexpr int kBackgroundNice = 10;
 
+// Tells of a failure: on standard error, or in the background, where nobody
+// reads that, in the system log.
+void tell(const Request& request, const std::string& problem, const char* usage) {
+    if (request.background) {
+        openlog("zipadd", LOG_PID, LOG_USER);
+        syslog(LOG_ERR, "%s", log_line(request.archive, problem).c_str());
+        closelog();
+        return;
+    }
+    const std::string text = error_text(request.archive, problem) + usage;
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Request request = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (!request.error.empty()) {
-        if (!request.background) (void)std::fprintf(stderr, "zipadd: %s\n%s", request.error.c_str(), kUsage);
+        tell(request, request.error, kUsage);
         return kCommandLineError;
     }
     if (request.background) {
@@ -38,6 +53,6 @@ int main(int argc, char** argv) {
     // entry. This names the zone that applies anyway.
     (void)setenv("TZ", ":/etc/localtime", 0);
     const Outcome outcome = add_files(request);
-    if (outcome.status != 0 && !request.background) (void)std::fprintf(stderr, "zipadd: %s\n", outcome.message.c_str());
+    if (outcome.status != 0) tell(request, outcome.message, "");
     return outcome.status;
 }

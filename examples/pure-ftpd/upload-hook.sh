@@ -4,9 +4,12 @@
 # site's comment file to ZIP and RAR archives in the background and ignores
 # every other kind of file, so the hook returns at once.
 #
-# Where pelnok and the comment file are; the comment file's path must not
-# hold blanks.
-PELNOK=${PELNOK:-/opt/pelnok/bin/pelnok}
+# Where pelnok and the comment file are (an installation under /opt/pelnok,
+# else the Debian package's); the comment file's path must not hold blanks.
+if [ -z "${PELNOK:-}" ]; then
+  PELNOK=/opt/pelnok/bin/pelnok
+  [ -x "$PELNOK" ] || PELNOK=/usr/bin/pelnok
+fi
 COMMENT=${PELNOK_COMMENT:-/srv/site/comment.txt}
 
 [ -n "${1:-}" ] || exit 0

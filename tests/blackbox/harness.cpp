@@ -1,7 +1,9 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -56,8 +58,31 @@ void redirect(int fd, const char* target, int flags) {
     if (opened != fd) close(opened);
 }
 
+// In the child: a mount namespace of its own whose /dev/log is `socket`. /dev
+// is a tmpfs there holding only that and the devices the runs use, so that it
+// works whether the machine has a /dev/log or not.
+void use_system_log(const std::string& socket) {
+    const std::string real_dev = socket + ".dev";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(125);
+    if ((mkdir(real_dev.c_str(), 0755) != 0 && errno != EEXIST) ||
+        mount("/dev", real_dev.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0) {
+        _exit(125);
+    }
+    const std::pair<std::string, std::string> nodes[] = {{real_dev + "/null", "/dev/null"},
+                                                         {real_dev + "/zero", "/dev/zero"},
+                                                         {real_dev + "/full", "/dev/full"},
+                                                         {real_dev + "/urandom", "/dev/urandom"},
+                                                         {socket, "/dev/log"}};
+    for (const auto& [from, to] : nodes) {
+        const int made = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (made < 0 || close(made) != 0 || mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
+    }
+}
+
 [[noreturn]] void exec_child(const std::string& executable, const RunOptions& options, const std::string& out_path,
                              const std::string& err_path, int pipe_write_end, const std::string& record_dir) {
+    if (!options.system_log.empty()) use_system_log(options.system_log);
     redirect(0, "/dev/null", O_RDONLY);
     redirect(2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     switch (options.out) {

@@ -27,6 +27,7 @@ struct RunOptions {
     bool through_descriptor = false;    // run the executable as /proc/self/fd/N, not by its path
     unsigned long file_size_limit = 0;  // RLIMIT_FSIZE in bytes; 0 keeps the test's own
     unsigned long memory_limit = 0;     // RLIMIT_AS in bytes; 0 keeps the test's own
+    std::string system_log{};           // a datagram socket that is /dev/log for the run and what it starts
 };
 
 // A started run, not yet waited for.
@@ -70,6 +71,8 @@ public:
     }
     RunResult run(const RunOptions& options) const { return run(tool(), options); }
 
+    // A datagram socket in the sandbox to serve as the system log (see RunOptions).
+    std::string system_log() const { return path("log.socket"); }
     // The records of `count` starts, waiting for them as long as more keep
     // arriving (up to 15 seconds for each).
     std::vector<Record> records(std::size_t count) const;

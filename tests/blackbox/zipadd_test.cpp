@@ -91,7 +91,7 @@ TEST_P(Failures, LeaveTheArchiveAsItWas) {
         if (background) {
             EXPECT_EQ(run.err, "");
         } else {
-            EXPECT_EQ(run.err.rfind("zipadd: " + c.message, 0), 0U) << run.err;
+            EXPECT_EQ(run.err.rfind("zipadd: " + target + ": " + c.message, 0), 0U) << run.err;
         }
         EXPECT_EQ(read_all(target), before) << c.name;
         EXPECT_EQ(listing(box.path("ftp")), files_before) << "left behind in the directory";

@@ -24,6 +24,12 @@ TEST(FailureReport, CutAt1024Bytes) {
     EXPECT_EQ(report.back(), 'p');
 }
 
+TEST(LaunchFailureLine, NamesTheArchiverAndTheReason) {
+    EXPECT_EQ(launch_failure_line("/opt/rar/rar", "Permission denied"),
+              "cannot start the archiver \"/opt/rar/rar\": Permission denied");
+    EXPECT_EQ(launch_failure_line("evil\nline", "x"), "cannot start the archiver \"evil\\x0aline\": x");
+}
+
 TEST(SystemText, TrailingBlanksControlsAndFullStopsGo) {
     EXPECT_EQ(system_text("The process cannot access the file.\r\n"), "The process cannot access the file");
     EXPECT_EQ(system_text("Permission denied"), "Permission denied");

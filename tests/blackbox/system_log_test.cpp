@@ -1,0 +1,123 @@
+// What reaches the system log: the one place where a site can learn why a
+// comment never arrived, since pelnok ends with status 0 whatever becomes of
+// the archiver, and zipadd runs in the background with its output on
+// /dev/null. Each run gets a /dev/log of its own (a datagram socket of the
+// test, in a private mount namespace).
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The test's end of the system log: a datagram socket at `path`.
+class SystemLog {
+public:
+    explicit SystemLog(const std::string& path) : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "cannot make the test's system log at " << path;
+        }
+        fs::permissions(path, fs::perms(0666));
+    }
+    ~SystemLog() { close(fd_); }
+    SystemLog(const SystemLog&) = delete;
+    SystemLog& operator=(const SystemLog&) = delete;
+
+    // The lines logged so far. A logging process that has ended has handed
+    // them over already: sending to a datagram socket queues at once.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> found;
+        char buffer[4096];
+        for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) found.emplace_back(buffer, n);
+        return found;
+    }
+
+private:
+    int fd_;
+};
+
+// A sandbox whose uploads go to ftp/, with a comment file in site/.
+class Logged : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(box.path("ftp"));
+        box.write_file("comment.txt", "uploaded to our site\n");
+        box.write_file("ftp/Corrupt.zip", "PK\x03\x04 not really a zip archive");
+    }
+
+    Sandbox box;
+    SystemLog log{box.system_log()};
+};
+
+TEST_F(Logged, BackgroundZipaddLogsOneLinePerFailureAndNothingElse) {
+    const std::string corrupt = box.path("ftp/Corrupt.zip");
+    const RunResult failed = box.run(
+        box.zipadd(), {.args = {"-ibck", "a", corrupt, box.path("comment.txt")}, .system_log = box.system_log()});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.out + failed.err, "");
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("zipadd["), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(corrupt + ": no end record"), std::string::npos) << lines[0];
+
+    // By hand, the failure goes to standard error instead; a success says nothing.
+    const RunResult by_hand =
+        box.run(box.zipadd(), {.args = {"a", corrupt, box.path("comment.txt")}, .system_log = box.system_log()});
+    EXPECT_EQ(by_hand.err.rfind("zipadd: " + corrupt + ": no end record", 0), 0U) << by_hand.err;
+    const RunResult added = box.run(
+        box.zipadd(),
+        {.args = {"-ibck", "a", box.path("ftp/New.zip"), box.path("comment.txt")}, .system_log = box.system_log()});
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+TEST_F(Logged, NamesFromOutsideCannotForgeLogLines) {
+    const std::string forged = box.path("ftp/x\nzipadd[1]: all is well\r.zip");
+    box.write_file("ftp/x\nzipadd[1]: all is well\r.zip", "not a zip archive");
+    const RunResult run = box.run(
+        box.zipadd(), {.args = {"-ibck", "a", forged, box.path("comment.txt")}, .system_log = box.system_log()});
+    EXPECT_EQ(run.status, 2);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].find('\n'), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("x\\x0azipadd[1]: all is well\\x0d.zip"), std::string::npos) << lines[0];
+}
+
+TEST_F(Logged, PelnokLogsAnArchiverThatCannotBeStarted) {
+    const struct {
+        std::string configured;
+        std::string logged;
+    } cases[] = {
+        {"/nonexistent/archiver", "cannot start the archiver \"/nonexistent/archiver\": No such file or directory"},
+        {"", "cannot start the archiver \"\": no archiver is named in " + box.dir() + "/pelnok.ini"},
+    };
+    for (const auto& c : cases) {
+        box.configure(c.configured);
+        const RunResult run =
+            box.run({.args = {box.path("ftp/Set.zip"), box.path("comment.txt")}, .system_log = box.system_log()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out + run.err, "");
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1U) << c.configured;
+        EXPECT_NE(lines[0].find("pelnok["), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    }
+    // A started archiver is nothing to log, whatever becomes of it.
+    box.configure(box.recorder());
+    EXPECT_EQ(box.run({.args = {"a.zip", "c"}, .system_log = box.system_log()}).status, 0);
+    ASSERT_EQ(box.records(1).size(), 1U);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The Debian package as an operator meets it: lintian reports nothing; it
+# installs, pelnok from PATH adds the comment file with the packaged
+# configuration, an edit of the conffile survives an upgrade to a higher
+# version, and remove and purge leave nothing behind. Cleans up even when it
+# fails. Needs root; skipped (77), saying why, where a pelnok package is
+# installed already (not this test's to remove).
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+skip() { echo "SKIPPED: $*" >&2; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+if dpkg-query -W -f='${Status}' pelnok 2>/dev/null | grep -q installed; then
+  skip "a pelnok package is installed on this machine already"
+fi
+
+work=$(mktemp -d /tmp/pelnok-package-XXXXXX)
+chmod 755 "$work"
+cleanup() {
+  dpkg --purge pelnok >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== building version 1.0-1 and, for the upgrade, 1.0-2"
+cpack --config "$build/CPackConfig.cmake" -B "$work/first" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+cpack --config "$build/CPackConfig.cmake" -B "$work/second" -D CPACK_DEBIAN_PACKAGE_RELEASE=2 >>"$work/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack.log")"
+first=$work/first/pelnok_1.0-1_amd64.deb
+second=$work/second/pelnok_1.0-2_amd64.deb
+[ -f "$first" ] && [ -f "$second" ] || fail "no packages: $(ls "$work"/first "$work"/second)"
+
+echo "== lintian"
+# Root gets a warning of lintian's own, which is no finding about the package.
+findings=$(lintian --no-tag-display-limit "$first" 2>&1 | grep -E '^[EW]: ' || true)
+[ -z "$findings" ] || fail "lintian: $findings"
+dpkg-deb -c "$first"
+dpkg-deb -f "$first" Depends
+
+echo "== installing"
+dpkg -i "$first" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
+[ "$(readlink /usr/bin/pelnok)" = ../lib/pelnok/pelnok ] || fail "/usr/bin/pelnok is no link to /usr/lib/pelnok/pelnok"
+[ "$(readlink /usr/lib/pelnok/pelnok.ini)" = /etc/pelnok/pelnok.ini ] || fail "pelnok.ini beside the program is no link to /etc"
+grep -qx /etc/pelnok/pelnok.ini /var/lib/dpkg/info/pelnok.conffiles || fail "/etc/pelnok/pelnok.ini is no conffile"
+for page in pelnok zipadd; do
+  man -w "$page" >/dev/null 2>&1 || [ -f "/usr/share/man/man1/$page.1.gz" ] || fail "no manual page $page(1)"
+done
+
+echo "== pelnok from PATH adds the comment file"
+mkdir "$work/ftp"
+printf 'the release\n' >"$work/readme.txt"
+printf 'uploaded to our site\n' >"$work/comment.txt"
+zipadd a "$work/ftp/Set.zip" "$work/readme.txt"
+(cd / && PATH=/usr/bin:/bin pelnok "$work/ftp/Set.zip" "$work/comment.txt") || fail "pelnok ended with $?"
+for _ in $(seq 200); do
+  unzip -Z1 "$work/ftp/Set.zip" 2>/dev/null | grep -qx comment.txt && break
+  sleep 0.05
+done
+[ "$(unzip -p "$work/ftp/Set.zip" comment.txt)" = "uploaded to our site" ] || fail "the comment file did not arrive"
+
+echo "== an edit of the conffile survives the upgrade"
+echo "; edited by the site" >>/etc/pelnok/pelnok.ini
+dpkg -i "$second" >"$work/dpkg.log" 2>&1 || fail "upgrade: $(cat "$work/dpkg.log")"
+[ "$(dpkg-query -W -f='${Version}' pelnok)" = 1.0-2 ] || fail "not upgraded"
+grep -qx '; edited by the site' /etc/pelnok/pelnok.ini || fail "the upgrade lost the edit of /etc/pelnok/pelnok.ini"
+
+echo "== remove keeps the configuration, purge leaves nothing"
+dpkg --remove pelnok >"$work/dpkg.log" 2>&1 || fail "remove: $(cat "$work/dpkg.log")"
+[ -f /etc/pelnok/pelnok.ini ] || fail "remove took the configuration"
+[ ! -e /usr/bin/pelnok ] && [ ! -e /usr/bin/zipadd ] || fail "remove left the programs"
+dpkg --purge pelnok >"$work/dpkg.log" 2>&1 || fail "purge: $(cat "$work/dpkg.log")"
+for left in /etc/pelnok /usr/lib/pelnok /usr/share/pelnok /usr/share/doc/pelnok /usr/bin/pelnok /usr/bin/zipadd \
+  /usr/share/man/man1/pelnok.1.gz /usr/share/man/man1/zipadd.1.gz; do
+  [ ! -e "$left" ] && [ ! -L "$left" ] || fail "purge left $left"
+done
+! dpkg-query -W pelnok >/dev/null 2>&1 || dpkg-query -W -f='${Status}' pelnok | grep -q not-installed ||
+  fail "dpkg still knows the package"
+echo "PASSED"

@@ -201,6 +201,21 @@ Outcome add_entries(zip_t* archive, const FilesToAdd& files, bool replace) {
     return {};
 }
 
+// Has libzip open the archive through `output` (with zip_open's `flags`);
+// null, with `outcome` saying why, when it cannot.
+Zip open_through(ArchiveSource& output, int flags, Outcome& outcome) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = output.source(&error);
+    Zip archive(source == nullptr ? nullptr : zip_open_from_source(source, flags, &error));
+    if (archive == nullptr) {
+        if (source != nullptr) zip_source_free(source);
+        outcome = {kFatalError, zip_error_strerror(&error)};
+    }
+    zip_error_fini(&error);
+    return archive;
+}
+
 // Has libzip write the new archive through `output`, then explains a failure.
 Outcome write_archive(Zip archive, const ArchiveSource& output, const FilesToAdd& files) {
     if (zip_close(archive.get()) == 0) {
@@ -224,17 +239,8 @@ enum class Pass { Finished, Replaced, Changed };
 Pass create(int directory, const std::string& name, const Request& request, const FilesToAdd& files, Outcome& outcome) {
     const struct stat none {};
     ArchiveSource output(-1, none, directory, 0, size_limit(0, 0, files));
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = output.source(&error);
-    Zip archive(source == nullptr ? nullptr : zip_open_from_source(source, ZIP_CREATE, &error));
-    if (archive == nullptr) {
-        if (source != nullptr) zip_source_free(source);
-        outcome = {kFatalError, zip_error_strerror(&error)};
-        zip_error_fini(&error);
-        return Pass::Finished;
-    }
-    zip_error_fini(&error);
+    Zip archive = open_through(output, ZIP_CREATE, outcome);
+    if (archive == nullptr) return Pass::Finished;
     if (outcome = add_entries(archive.get(), files, request.replace); outcome.status != 0) return Pass::Finished;
     if (outcome = write_archive(std::move(archive), output, files); outcome.status != 0) {
         return Pass::Finished;
@@ -270,17 +276,8 @@ Pass update(const ArchiveFile& locked, int directory, const std::string& name, c
     ArchiveSource output(locked.descriptor(), locked.status(), directory, layout.first_entry,
                          size_limit(size, end.entries, files));
     output.cache(end.directory_offset, std::move(layout.directory));
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = output.source(&error);
-    Zip archive(source == nullptr ? nullptr : zip_open_from_source(source, 0, &error));
-    if (archive == nullptr) {
-        if (source != nullptr) zip_source_free(source);
-        outcome = {kFatalError, zip_error_strerror(&error)};
-        zip_error_fini(&error);
-        return Pass::Finished;
-    }
-    zip_error_fini(&error);
+    Zip archive = open_through(output, 0, outcome);
+    if (archive == nullptr) return Pass::Finished;
     // libzip must see the archive that was checked.
     int comment_length = 0;
     const char* comment = zip_get_archive_comment(archive.get(), &comment_length, ZIP_FL_ENC_RAW | ZIP_FL_UNCHANGED);

@@ -35,7 +35,7 @@ if [ -n "${PELNOK_WINE32:-}" ]; then
   # on their number: a runaway Wine must not fill the machine.
   for hierarchy in /sys/fs/cgroup /sys/fs/cgroup/pids; do
     if [ -e "$hierarchy/pids.max" ] || [ -e "$hierarchy/cgroup.subtree_control" ] || [ -e "$hierarchy/tasks" ]; then
-      cgroup=$hierarchy/pelnok-wine32-$(basename "$(dirname "$prefix")")
+      cgroup=$hierarchy/pelnok-wine32-$(printf %s "$prefix" | cksum | cut -d" " -f1)
       break
     fi
   done

@@ -62,8 +62,15 @@ case "$1" in
     [ -e "$PELNOK_WINE32/unavailable" ] && exit 0
   fi
   join_cgroup
+  # A server that an earlier program started (ctest lists the tests through
+  # Wine before this runs) ends a few seconds after its last client, and a
+  # program that connects just then fails. Stop it, and start the persistent
+  # server before anything else connects: it returns once it listens, and
+  # goes on in the background.
+  "$server" -k >/dev/null 2>&1
+  timeout 60 "$server" -w >/dev/null 2>&1
+  "$server" -p >/dev/null 2>&1 </dev/null || exit 1
   timeout 300 "$wine" wineboot -i >"$prefix.boot.log" 2>&1 </dev/null || { cat "$prefix.boot.log"; exit 1; }
-  "$server" -p >/dev/null 2>&1 </dev/null &
   exit 0
   ;;
 --stop)

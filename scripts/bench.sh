@@ -63,6 +63,21 @@ median_ratio "$work/4.json"
 
 echo "== 5. peak resident memory of a launch (KiB)"
 "$reaper" /usr/bin/time -f "%M KiB" "$work/tool/pelnok" /srv/ftp/Set.zip /srv/site/comment.txt
+echo "== 5b. peak resident memory with a 100 MB line in pelnok.ini, outside the section and inside it"
+mkdir "$work/long"
+cp "$bin/pelnok" "$work/long/"
+for where in outside inside; do
+  python3 - "$work/long/pelnok.ini" "$where" <<'PY'
+import sys
+line = "x" * (100 * 1000 * 1000)
+with open(sys.argv[1], "w") as out:
+    if sys.argv[2] == "outside":
+        out.write("[Other]\n" + line + "\n[ThereIsNoCowLevel]\nRARInfo=/nonexistent\n")
+    else:
+        out.write("[ThereIsNoCowLevel]\nOther=" + line + "\nRARInfo=/nonexistent\n")
+PY
+  echo "$where: $(/usr/bin/time -f "%M KiB" "$work/long/pelnok" /? 2>&1 >/dev/null)"
+done
 
 echo "== 6. zipadd against the archivers a site would pick instead"
 mkdir "$work/zipadd"

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -132,7 +133,9 @@ TEST_F(Site, AdditionWaitsForTheArchiveLockAtLowerPriority) {
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     const Process waiting = start_zipadd({"-ibck", "a", archive, comment});
     ASSERT_TRUE(eventually([&] { return blocked_in(waiting.pid) == SYS_flock; }));
-    EXPECT_EQ(proc_stat_field(waiting.pid, 19), 10);  // its nice value
+    // Ten lower than the test's own priority, as far as it goes.
+    const int own = getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(proc_stat_field(waiting.pid, 19), std::min(own + 10, 19));
 
     const RunResult beside = zipadd({"a", other, comment});
     EXPECT_EQ(beside.status, 0) << beside.err;

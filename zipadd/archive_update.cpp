@@ -246,6 +246,7 @@ Pass create(int directory, const std::string& name, const Request& request, cons
         return Pass::Finished;
     }
     NewFile* written = output.written();
+    if (written == nullptr) return Pass::Finished;  // nothing was added: no archive to make
     const mode_t mask = umask(0);
     (void)umask(mask);
     if (fchmod(written->descriptor(), 0666 & ~mask) != 0 || !written->flush(true)) {

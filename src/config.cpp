@@ -41,6 +41,22 @@ std::size_t longest_blank_run(std::string_view name) {
     return longest;
 }
 
+// Whether `text` holds blanks only.
+bool all_blank(std::string_view text) {
+    for (const char c : text) {
+        if (!is_blank(c)) return false;
+    }
+    return true;
+}
+
+// Whether only blanks stand between `from` (a line start, or a point after
+// only blanks of a line) and `at` on its line: the byte at `at` then begins
+// its trimmed line.
+bool starts_line(std::string_view text, std::size_t from, std::size_t at) {
+    while (at > from && is_blank(text[at - 1]) && !is_line_end(text[at - 1])) --at;
+    return at == from || is_line_end(text[at - 1]);
+}
+
 // The index of the first line end in `text`, or its size.
 std::size_t line_end(std::string_view text) {
     std::size_t length = text.size();
@@ -97,6 +113,29 @@ std::string ConfigLookup::finish() {
 void ConfigLookup::take(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
+        if (line_ == Line::Start && !in_section_) {
+            // Outside the wanted section only a header matters: jump to the next '['.
+            const void* bracket = std::memchr(text.data() + at, '[', text.size() - at);
+            if (bracket == nullptr) {
+                // No header starts in the rest; whether the line it ends in can still become one is all that counts.
+                std::size_t tail = text.size();
+                while (tail > at && !is_line_end(text[tail - 1])) --tail;
+                line_ = all_blank(text.substr(tail)) ? Line::Start : Line::Ignored;
+                return;
+            }
+            const auto open = static_cast<std::size_t>(static_cast<const char*>(bracket) - text.data());
+            if (!starts_line(text, at, open)) {
+                // A '[' inside a line: that line cannot matter.
+                const std::size_t end = open + line_end(text.substr(open));
+                if (end == text.size()) {
+                    line_ = Line::Ignored;
+                    return;
+                }
+                at = end + 1;
+                continue;
+            }
+            at = open;
+        }
         if (line_ == Line::Ignored || line_ == Line::Ending) {
             const std::size_t end = at + line_end(text.substr(at));
             if (line_ == Line::Ending) {
@@ -124,10 +163,35 @@ void ConfigLookup::take(std::string_view text) {
                 line_ = Line::Ignored;
                 continue;
             }
+            // A line that ends within this piece is taken whole, which is
+            // faster; only one that goes on into the next is followed byte by byte.
+            const std::size_t start = at - 1;
+            const std::size_t end = start + line_end(text.substr(start));
+            if (end < text.size()) {
+                take_line(trim(text.substr(start, end - start)));
+                at = end;
+                continue;
+            }
             line_ = Line::Text;
             first_ = c;
         }
         take_text_byte(c);
+    }
+}
+
+// A whole trimmed line, not a comment: a section header, or an entry of the
+// wanted section.
+void ConfigLookup::take_line(std::string_view line) {
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+        // Only the last section of the wanted name counts: start over.
+        in_section_ = same_name(trim(line.substr(1, line.size() - 2)), section_);
+        if (in_section_) value_ = fallback_;
+        return;
+    }
+    if (!in_section_) return;
+    const std::size_t equals = line.find('=');
+    if (equals != std::string_view::npos && same_name(trim(line.substr(0, equals)), key_)) {
+        value_.assign(trim(line.substr(equals + 1)));
     }
 }
 
@@ -151,7 +215,10 @@ void ConfigLookup::take_text_byte(char c) {
     if (non_blanks_ < 2) ++non_blanks_;
     if (!head_full_) {
         head_full_ = head_.size() + blanks_.size() + 1 > head_cap_;
-        if (!head_full_) head_ += blanks_ + c;
+        if (!head_full_) {
+            head_ += blanks_;
+            head_ += c;
+        }
     }
     blanks_.clear();
     if (first_ != '[') {

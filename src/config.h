@@ -14,9 +14,10 @@ inline constexpr std::string_view kArchiverKey = "RARInfo";
 // of the key's last line in the last section of the name (names compared
 // ignoring ASCII case), or the fallback when there is no such section or
 // key. A leading UTF-8 byte-order mark is skipped; a NUL byte ends the text.
-// Lines are followed byte by byte and never held whole: what the lookup
-// holds is bounded by the names' length and the wanted value's, whatever the
-// shape of the file.
+// A line is never held whole: one that lies within a piece is looked at
+// where it lies, one that goes on into the next piece is followed byte by
+// byte. What the lookup holds is bounded by the names' length and the wanted
+// value's, whatever the shape of the file.
 class ConfigLookup {
 public:
     ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback);
@@ -38,6 +39,7 @@ private:
     };
 
     void take(std::string_view text);
+    void take_line(std::string_view line);
     void take_text_byte(char c);
     void end_line();
 

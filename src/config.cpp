@@ -43,10 +43,7 @@ std::size_t longest_blank_run(std::string_view name) {
 
 // Whether `text` holds blanks only.
 bool all_blank(std::string_view text) {
-    for (const char c : text) {
-        if (!is_blank(c)) return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), is_blank);
 }
 
 // Whether only blanks stand between `from` (a line start, or a point after

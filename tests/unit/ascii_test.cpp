@@ -5,9 +5,11 @@
 namespace {
 
 TEST(LowerAscii, FoldsOnlyAsciiCapitals) {
-    EXPECT_EQ(lower_ascii("Release.ZIP"), "release.zip");
-    EXPECT_EQ(lower_ascii("@[`{AZaz09"), "@[`{azaz09");
-    EXPECT_EQ(lower_ascii("\xC4\xD6\xDC.RAR"), "\xC4\xD6\xDC.rar");
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const char expected = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : c;
+        EXPECT_EQ(lower_ascii(c), expected) << byte;
+    }
 }
 
 TEST(SameIgnoringAsciiCase, OnlyAsciiLettersMatchTheirOtherCase) {

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 echo "== installing what is missing"
-scripts/install-deps.sh cmake g++ make pkg-config libbenchmark-dev libzip-dev hyperfine time python3 \
+scripts/install-deps.sh cmake g++ make pkg-config libbenchmark-dev zlib1g-dev hyperfine time python3 \
   zip unzip p7zip-full xfsprogs
 echo "== configuring and building the bench preset (build/bench)"
 cmake --preset bench >/dev/null

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
-  packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libzip-dev unzip util-linux python3 acl attr strace)
+  packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev zlib1g-dev unzip util-linux python3 acl attr strace)
 fi
 
 missing=()

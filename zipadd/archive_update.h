@@ -1,4 +1,4 @@
-// Adding files to a ZIP archive so that nothing is lost, exposed or
+// Adding files to an archive so that nothing is lost, exposed or
 // multiplied. The new archive is written where nobody sees it, gets the old
 // one's owner, mode and attributes, is flushed, and takes the old one's place
 // in one rename, and only if the old one is still there unchanged: an archive
@@ -9,15 +9,7 @@
 #include <string>
 
 #include "command_line.h"
-
-struct Outcome {
-    int status = 0;       // the exit status: 0, or one of the codes below
-    std::string message;  // what went wrong with the archive (which it does not name)
-};
-
-inline constexpr int kFatalError = 2;        // the archive cannot be written, or is no ZIP archive
-inline constexpr int kOpenError = 6;         // a file to add cannot be read
-inline constexpr int kCommandLineError = 7;  // see kUsage
+#include "outcome.h"
 
 // Adds the request's files to its archive, creating the archive when it
 // does not exist. On any error the archive is left exactly as it was.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "archive_update.h"
+#include "outcome.h"
 #include "command_line.h"
 #include "report.h"
 
@@ -48,10 +49,6 @@ int main(int argc, char** argv) {
     // A file size limit fails the write, which is reported, instead of
     // killing the process halfway.
     (void)signal(SIGXFSZ, SIG_IGN);
-    // libzip converts every entry's time with mktime, which looks at
-    // /etc/localtime again each time unless TZ names it: one system call per
-    // entry. This names the zone that applies anyway.
-    (void)setenv("TZ", ":/etc/localtime", 0);
     const Outcome outcome = add_files(request);
     if (outcome.status != 0) tell(request, outcome.message, "");
     return outcome.status;

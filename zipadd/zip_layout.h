@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct EndRecords {
     std::uint64_t entries = 0;           // entries in the central directory
@@ -16,6 +17,22 @@ struct EndRecords {
     std::uint64_t directory_size = 0;
     std::uint64_t start = 0;  // where the end records begin (the ZIP64 record when there is one)
     std::string comment;      // the archive comment
+};
+
+// One entry as the central directory describes it.
+struct Entry {
+    std::uint64_t record = 0;  // where its record begins in the central directory
+    std::uint64_t record_length = 0;
+    std::uint64_t name_at = 0;  // where its name lies in the central directory
+    std::uint64_t name_length = 0;
+    std::uint16_t flags = 0;  // the general-purpose bits
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t size = 0;
+    bool zip64_sizes = false;   // the sizes came from a ZIP64 extra field
+    std::uint64_t offset = 0;   // where its local header begins in the archive
+    std::uint64_t offset_field = 0;  // where the record stores that offset
+    int offset_width = 4;            // in 4 bytes, or in 8 in a ZIP64 extra field
 };
 
 // How many bytes at the end of an archive can hold its end records: the end
@@ -29,6 +46,8 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
 
 // Checks the central directory `directory` (the end.directory_size bytes at
 // end.directory_offset). Returns what is wrong, or an empty string with
-// `first_entry` set to where the first entry begins (end.directory_offset when
-// there are none): the bytes before it belong to no entry.
-std::string check_entries(std::string_view directory, const EndRecords& end, std::uint64_t& first_entry);
+// `entries` holding its entries in the directory's order.
+std::string check_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries);
+
+// The little-endian number of `width` bytes at `at` of `bytes`.
+std::uint64_t le_number(std::string_view bytes, std::uint64_t at, int width);

@@ -330,7 +330,7 @@ TEST_F(Safety, ArchivesThatWouldInflateAreRefusedUntouched) {
         const char* kind;
         const char* message;
     };
-    for (const Case& c : {Case{"shared-data", "overlap"}, Case{"shared-headers", "share their data"}}) {
+    for (const Case& c : {Case{"shared-data", "overlap"}, Case{"shared-headers", "runs into the next one"}}) {
         SCOPED_TRACE(c.kind);
         const std::string crafted = box.path(std::string("ftp/") + c.kind + ".zip");
         fixture(c.kind, crafted);
@@ -343,6 +343,18 @@ TEST_F(Safety, ArchivesThatWouldInflateAreRefusedUntouched) {
         fs::remove(crafted);
         EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
     }
+}
+
+TEST_F(Safety, HeadersThatClaimTheirNeighboursAreCopiedNotMultiplied) {
+    const std::string crafted = box.path("ftp/shared-headers.zip");
+    fixture("shared-headers", crafted);
+    const std::string before = read_all(crafted);
+    box.write_file("site/other.txt", "another file\n");
+    const RunResult run = zipadd({"a", crafted, box.path("site/other.txt")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string after = read_all(crafted);
+    EXPECT_EQ(after.substr(0, before.find("PK\x01\x02")), before.substr(0, before.find("PK\x01\x02")));
+    EXPECT_LT(after.size(), before.size() + 1024);
 }
 
 TEST_F(Safety, DataBeforeTheFirstEntryIsKeptByteForByte) {

@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "no end record at the end of the file: not a ZIP archive, or data after its end"},
                     EndCase{"too_short", "PK", "not a ZIP archive (too short)"},
                     EndCase{"data_before_the_end_record", kBody + kDirectory + "gap" + end_record(1, 46, 100),
-                            "data between its central directory and its end record"},
+                            "its central directory is not where its end record says: data between the two, or a "
+                            "self-extracting archive whose offsets were not adjusted"},
                     EndCase{"directory_overlaps_the_end", kBody + kDirectory + end_record(1, 60, 100),
                             "its central directory overlaps its end record"},
                     EndCase{"directory_after_the_end", kBody + kDirectory + end_record(1, 46, 500),
@@ -124,9 +125,12 @@ TEST_P(EntriesCases, Check) {
     end.entries = c.entries.size();
     end.directory_offset = c.directory_offset;
     end.directory_size = directory.size();
-    std::uint64_t first_entry = 12345;
-    EXPECT_EQ(check_entries(directory, end, first_entry), c.problem);
+    std::vector<Entry> entries;
+    EXPECT_EQ(check_entries(directory, end, entries), c.problem);
     if (c.problem.empty()) {
+        ASSERT_EQ(entries.size(), c.entries.size());
+        std::uint64_t first_entry = c.directory_offset;
+        for (const Entry& one : entries) first_entry = std::min(first_entry, one.offset);
         EXPECT_EQ(first_entry, c.first_entry);
     }
 }
@@ -139,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EntriesCase{"in_order", {entry("a", 10, 0), entry("b", 10, 41)}, 100, "", 0},
         EntriesCase{"after_a_stub", {entry("a", 10, 27), entry("b", 10, 68)}, 110, "", 27},
-        EntriesCase{"out_of_order", {entry("b", 10, 41), entry("a", 10, 0)}, 100, "", 41 - 41},
+        EntriesCase{"out_of_order", {entry("b", 10, 41), entry("a", 10, 0)}, 100, "", 0},
         EntriesCase{"none", {}, 64, "", 64},
         EntriesCase{"zip64_sizes", {entry("a", 0xFFFFFFFF, 0xFFFFFFFF, kZip64Extra)}, 300, "", 200},
         EntriesCase{"one_data_for_all", {entry("a", 10, 0), entry("b", 10, 0)}, 100, "its entries overlap each other"},
@@ -162,8 +166,8 @@ TEST(ZipLayout, DirectoryLongerThanItsEntries) {
     end.entries = 1;
     end.directory_offset = 100;
     end.directory_size = directory.size();
-    std::uint64_t first_entry = 0;
-    EXPECT_EQ(check_entries(directory, end, first_entry), "its central directory holds more than its end record says");
+    std::vector<Entry> entries;
+    EXPECT_EQ(check_entries(directory, end, entries), "its central directory holds more than its end record says");
 }
 
 }  // namespace

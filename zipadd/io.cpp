@@ -1,0 +1,64 @@
+#include "io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+Fd::~Fd() {
+    if (fd_ >= 0) (void)close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) (void)close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t offset) {
+    auto* bytes = static_cast<char*>(data);
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t n = pread(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::uint64_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+bool read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes) {
+    bytes.resize(length);
+    const std::int64_t got = read_at(fd, bytes.data(), length, offset);
+    if (got < 0) return false;
+    if (static_cast<std::uint64_t>(got) != length) {
+        errno = EIO;  // the file ended early: it was cut short meanwhile
+        return false;
+    }
+    return true;
+}
+
+bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offset) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes += n;
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+std::string system_error(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}

@@ -1,0 +1,38 @@
+// The few system calls every part of zipadd needs, done in full and again
+// when a signal interrupts them, with one way of telling what failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A descriptor that is closed when it goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Reads up to `length` bytes at `offset` into `data`; fewer only at the end of
+// the file. The count read, or -1 with errno set.
+std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t offset);
+
+// Reads exactly `length` bytes at `offset` into `bytes`: false, with errno set
+// (EIO when the file ends too early), when it cannot.
+bool read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes);
+
+// Writes all `length` bytes at `offset`: false, with errno set, when it cannot.
+bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offset);
+
+// "<what>: <the text of errno>".
+std::string system_error(const std::string& what);

@@ -1,0 +1,141 @@
+#include "zip_plan.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::string_view kLocalSignature("PK\x03\x04", 4);
+constexpr std::string_view kDescriptorSignature("PK\x07\x08", 4);
+constexpr std::uint64_t kLocalHeaderLength = 30;
+constexpr std::uint16_t kHasDescriptor = 1U << 3;
+constexpr std::uint64_t kLongestDescriptor = 24;
+
+// Writes `value` as `width` little-endian bytes at `at` of `bytes`.
+void put(std::string& bytes, std::uint64_t at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// Whether `bytes` begin with a descriptor of `entry` in this form.
+bool descriptor_matches(std::string_view bytes, const Entry& entry, bool signature, int width) {
+    const std::uint64_t at = signature ? 4 : 0;
+    const std::uint64_t length = at + 4 + 2 * static_cast<std::uint64_t>(width);
+    if (bytes.size() < length || (signature && bytes.substr(0, 4) != kDescriptorSignature)) return false;
+    return le_number(bytes, at, 4) == entry.crc && le_number(bytes, at + 4, width) == entry.compressed &&
+           le_number(bytes, at + 4 + width, width) == entry.size;
+}
+
+}  // namespace
+
+std::uint64_t local_header_length(std::string_view bytes) {
+    if (bytes.size() < kLocalHeaderLength || bytes.substr(0, 4) != kLocalSignature) return 0;
+    return kLocalHeaderLength + le_number(bytes, 26, 2) + le_number(bytes, 28, 2);
+}
+
+std::uint64_t descriptor_length(std::string_view bytes, const Entry& entry) {
+    // Sizes of 4 GiB and more need 8 bytes; smaller ones have them when the entry is a ZIP64 one.
+    const bool wide_first = entry.zip64_sizes;
+    for (const int width : {wide_first ? 8 : 4, wide_first ? 4 : 8}) {
+        for (const bool signature : {true, false}) {
+            if (descriptor_matches(bytes, entry, signature, width)) return (signature ? 4 : 0) + 4 + 2 * width;
+        }
+    }
+    return 0;
+}
+
+std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t next, Extent& extent) {
+    const std::string no_header = "the entry to replace has no local header where its central directory says";
+    std::string header;
+    if (next - entry.offset < kLocalHeaderLength) return no_header;
+    if (std::string problem = read(entry.offset, kLocalHeaderLength, header); !problem.empty()) return problem;
+    const std::uint64_t header_length = local_header_length(header);
+    if (header_length == 0) return no_header;
+    if (header_length > next - entry.offset || entry.compressed > next - entry.offset - header_length) {
+        return "the entry to replace runs into the next one";
+    }
+    const std::uint64_t data_end = entry.offset + header_length + entry.compressed;
+    std::uint64_t descriptor = 0;
+    if ((entry.flags & kHasDescriptor) != 0) {
+        std::string after;
+        if (std::string problem = read(data_end, std::min(kLongestDescriptor, next - data_end), after);
+            !problem.empty()) {
+            return problem;
+        }
+        descriptor = descriptor_length(after, entry);
+        if (descriptor == 0) return "the data descriptor of the entry to replace is not where it belongs";
+    }
+    extent = {entry.offset, data_end + descriptor - entry.offset};
+    return {};
+}
+
+Choice choose(std::string_view directory, const std::vector<Entry>& entries, const std::vector<std::string>& names,
+              bool replace) {
+    Choice choice;
+    choice.added.assign(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        bool first = true;
+        bool last = true;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            if (names[k] != names[i]) continue;
+            first = first && k >= i;
+            last = last && k <= i;
+        }
+        choice.added[i] = replace ? last : first;
+    }
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const std::string_view name = directory.substr(entries[e].name_at, entries[e].name_length);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != name) continue;
+            if (replace) {
+                if (choice.leaving.empty() || choice.leaving.back() != e) choice.leaving.push_back(e);
+            } else {
+                choice.added[i] = false;
+            }
+        }
+    }
+    return choice;
+}
+
+std::vector<std::uint64_t> next_starts(const std::vector<Entry>& entries, std::uint64_t directory_offset) {
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return entries[a].offset < entries[b].offset; });
+    std::vector<std::uint64_t> next(entries.size(), directory_offset);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) next[order[i]] = entries[order[i + 1]].offset;
+    return next;
+}
+
+Kept keep(std::string_view directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
+          std::vector<std::pair<std::size_t, Extent>> dropped) {
+    std::sort(dropped.begin(), dropped.end(),
+              [](const auto& a, const auto& b) { return a.second.offset < b.second.offset; });
+    Kept kept;
+    std::vector<bool> leaves(entries.size(), false);
+    // gone_before[i]: how many bytes the first i dropped extents take.
+    std::vector<std::uint64_t> gone_before{0};
+    std::uint64_t at = 0;
+    for (const auto& [index, extent] : dropped) {
+        if (extent.offset > at) kept.extents.push_back({at, extent.offset - at});
+        at = extent.offset + extent.length;
+        leaves[index] = true;
+        gone_before.push_back(gone_before.back() + extent.length);
+    }
+    if (directory_offset > at) kept.extents.push_back({at, directory_offset - at});
+    kept.length = directory_offset - gone_before.back();
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (leaves[i]) continue;
+        const Entry& entry = entries[i];
+        std::string record(directory.substr(entry.record, entry.record_length));
+        // Everything that leaves before the entry moves it down by as much.
+        const auto before = std::lower_bound(dropped.begin(), dropped.end(), entry.offset,
+                                             [](const auto& one, std::uint64_t offset) {
+                                                 return one.second.offset < offset;
+                                             });
+        const std::uint64_t moved = gone_before[static_cast<std::size_t>(before - dropped.begin())];
+        if (moved > 0) put(record, entry.offset_field - entry.record, entry.offset - moved, entry.offset_width);
+        kept.directory += record;
+        ++kept.entries;
+    }
+    return kept;
+}

@@ -1,0 +1,185 @@
+#include "zip_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string_view>
+
+#include "file_writer.h"
+#include "io.h"
+#include "zip_layout.h"
+#include "zip_plan.h"
+#include "zip_records.h"
+
+namespace {
+
+// A file to add up to this size is kept in memory while it is compressed, so
+// that it need not be read again should it be stored instead.
+constexpr std::uint64_t kKeptInMemory = 1024 * 1024UL;
+
+// What the checks found out about an archive.
+struct Layout {
+    EndRecords end;
+    std::string directory;  // the central directory's bytes
+    std::vector<Entry> entries;
+};
+
+Outcome fatal(std::string message) {
+    return {kFatalError, std::move(message)};
+}
+
+// Reads and checks the end records and the central directory (see
+// zip_layout.h). An empty file is an empty archive.
+Outcome read_layout(const OldArchive& old, Layout& layout) {
+    const auto size = static_cast<std::uint64_t>(old.status.st_size);
+    if (old.fd < 0 || size == 0) return {};
+    std::string tail;
+    const std::uint64_t tail_length = std::min(size, kEndRecordsSpan);
+    if (!read_exactly(old.fd, size - tail_length, tail_length, tail)) return fatal(system_error("cannot read it"));
+    if (std::string problem = read_end_records(tail, size, layout.end); !problem.empty()) return fatal(problem);
+    if (!read_exactly(old.fd, layout.end.directory_offset, layout.end.directory_size, layout.directory)) {
+        return fatal(system_error("cannot read it"));
+    }
+    if (std::string problem = check_entries(layout.directory, layout.end, layout.entries); !problem.empty()) {
+        return fatal(problem);
+    }
+    return {};
+}
+
+// Compresses with raw deflate, as a ZIP entry holds it.
+class Deflater {
+public:
+    Deflater() { ok_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Deflater() { (void)deflateEnd(&stream_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Compresses `input` (all that is left when `finish`), handing the output to `out`.
+    Outcome run(std::string_view input, bool finish, FileWriter& out, std::uint64_t& written) {
+        if (!ok_) return fatal("cannot compress: out of memory");
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        stream_.avail_in = static_cast<uInt>(input.size());
+        int result = Z_OK;
+        do {
+            stream_.next_out = output_;
+            stream_.avail_out = sizeof output_;
+            result = deflate(&stream_, finish ? Z_FINISH : Z_NO_FLUSH);
+            if (result == Z_STREAM_ERROR) return fatal("cannot compress");
+            const std::size_t length = sizeof output_ - stream_.avail_out;
+            if (std::string problem = out.append(std::string_view(reinterpret_cast<char*>(output_), length));
+                !problem.empty()) {
+                return fatal(problem);
+            }
+            written += length;
+        } while (stream_.avail_out == 0 || (finish && result != Z_STREAM_END));
+        return {};
+    }
+
+private:
+    z_stream stream_{};
+    bool ok_ = false;
+    Bytef output_[64 * 1024]{};
+};
+
+// Appends `file` as an entry: its local header with its sizes, its data
+// (deflated, or stored when that is no smaller), no data descriptor.
+Outcome append_entry(const FileToAdd& file, FileWriter& out, NewEntry& entry) {
+    entry.name = file.name;
+    entry.mode = file.status.st_mode;
+    entry.mtime = file.status.st_mtime;
+    std::tm local{};
+    if (localtime_r(&file.status.st_mtime, &local) != nullptr) set_dos_time(entry, local);
+    entry.size = static_cast<std::uint64_t>(file.status.st_size);
+    entry.zip64 = entry.size >= kZip64Size;
+    entry.offset = out.position();
+    entry.method = kDeflated;
+    if (std::string problem = out.append(local_header(entry)); !problem.empty()) return fatal(problem);
+    const std::uint64_t data_start = out.position();
+
+    Deflater deflater;
+    std::string kept;
+    uLong crc = crc32(0, nullptr, 0);
+    Outcome read = read_whole(file, [&](std::string_view piece) {
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+        if (entry.size <= kKeptInMemory) kept.append(piece);
+        return deflater.run(piece, false, out, entry.compressed);
+    });
+    if (read.status != 0) return read;
+    if (Outcome finished = deflater.run({}, true, out, entry.compressed); finished.status != 0) return finished;
+    entry.crc = static_cast<std::uint32_t>(crc);
+
+    if (entry.compressed >= entry.size) {
+        entry.method = kStored;
+        entry.compressed = entry.size;
+        if (std::string problem = out.cut(data_start); !problem.empty()) return fatal(problem);
+        if (entry.size <= kKeptInMemory) {
+            if (std::string problem = out.append(kept); !problem.empty()) return fatal(problem);
+        } else {
+            uLong again = crc32(0, nullptr, 0);
+            read = read_whole(file, [&](std::string_view piece) -> Outcome {
+                again = crc32(again, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+                if (std::string problem = out.append(piece); !problem.empty()) return fatal(problem);
+                return {};
+            });
+            if (read.status != 0) return read;
+            if (again != crc) return {kOpenError, "cannot read " + file.path + ": it changed while it was read"};
+        }
+    }
+    if (std::string problem = out.rewrite(entry.offset, local_header(entry)); !problem.empty()) return fatal(problem);
+    return {};
+}
+
+}  // namespace
+
+Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, int out, bool& wrote) {
+    wrote = false;
+    Layout layout;
+    if (Outcome read = read_layout(old, layout); read.status != 0) return read;
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const FileToAdd& file : files) names.push_back(file.name);
+    const Choice choice = choose(layout.directory, layout.entries, names, replace);
+    if (choice.leaving.empty() && std::find(choice.added.begin(), choice.added.end(), true) == choice.added.end()) {
+        return {};
+    }
+
+    const std::vector<std::uint64_t> next = next_starts(layout.entries, layout.end.directory_offset);
+    const ReadAt read = [&](std::uint64_t offset, std::uint64_t length, std::string& bytes) -> std::string {
+        return read_exactly(old.fd, offset, length, bytes) ? "" : system_error("cannot read it");
+    };
+    std::vector<std::pair<std::size_t, Extent>> dropped;
+    for (const std::size_t e : choice.leaving) {
+        Extent extent;
+        if (std::string problem = leaving_extent(read, layout.entries[e], next[e], extent); !problem.empty()) {
+            return fatal(problem);
+        }
+        dropped.emplace_back(e, extent);
+    }
+    const Kept kept = keep(layout.directory, layout.entries, layout.end.directory_offset, std::move(dropped));
+
+    FileWriter writer(out);
+    for (const Extent& extent : kept.extents) {
+        if (std::string problem = writer.append_copy(old.fd, extent.offset, extent.length); !problem.empty()) {
+            return fatal(problem);
+        }
+    }
+    std::string directory = kept.directory;
+    std::uint64_t entries = kept.entries;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!choice.added[i]) continue;
+        NewEntry entry;
+        if (Outcome appended = append_entry(files[i], writer, entry); appended.status != 0) return appended;
+        directory += central_record(entry);
+        ++entries;
+    }
+    const std::uint64_t directory_offset = writer.position();
+    if (std::string problem = writer.append(directory); !problem.empty()) return fatal(problem);
+    if (std::string problem = writer.append(end_records(entries, directory_offset, directory.size(), layout.end.comment));
+        !problem.empty()) {
+        return fatal(problem);
+    }
+    if (std::string problem = writer.flush(); !problem.empty()) return fatal(problem);
+    wrote = true;
+    return {};
+}

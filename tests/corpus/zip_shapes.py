@@ -1,0 +1,400 @@
+#!/usr/bin/env python3
+"""zipadd on archives that other programs wrote, one shape at a time.
+
+Each shape is an archive made here by Info-ZIP zip, 7-Zip, bsdtar or Python
+(or crafted byte by byte where no archiver writes it). zipadd adds a file of
+a new name to it, replaces an entry with -o+ and keeps it with -o-. Every
+reader that reads the original (unzip -t, Python's zipfile, 7z t, and bsdtar
+reading from a pipe, as a download piped into an extractor does) must read
+the result; every kept entry's bytes (local header, data, data descriptor)
+and central record must be the original's, but for a moved offset. The
+archive is read here by a parser of this script's own, never by zipadd.
+
+Usage: zip_shapes.py ZIPADD SHAPE     (or --list)
+"""
+import io
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+SECRET = "secret"
+STUB = b"#!/bin/sh\necho a self-extracting stub\nexit 0\n" + bytes(range(256)) * 8
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False, **kwargs)
+
+
+def write(path, data):
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# ---- A parser of the central directory, for the checks.
+
+def parse(data):
+    """(entries, directory offset, comment); each entry a dict with name,
+    offset, record (its central record's bytes) and where in the record its
+    offset is stored."""
+    end = data.rfind(b"PK\x05\x06")
+    assert end >= 0, "no end record"
+    count, size, offset, comment_length = struct.unpack_from("<HIIH", data, end + 10)
+    comment = data[end + 22:end + 22 + comment_length]
+    if data[end - 20:end - 16] == b"PK\x06\x07":
+        (record,) = struct.unpack_from("<Q", data, end - 12)
+        count, _, size, offset = struct.unpack_from("<QQQQ", data, record + 24)
+    entries = []
+    at = offset
+    for _ in range(count):
+        assert data[at:at + 4] == b"PK\x01\x02", "not a central record at %d" % at
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, at + 28)
+        compressed, size32 = struct.unpack_from("<II", data, at + 20)
+        (local,) = struct.unpack_from("<I", data, at + 42)
+        length = 46 + name_length + extra_length + comment_length
+        name = data[at + 46:at + 46 + name_length]
+        field = 42
+        if local == 0xFFFFFFFF:
+            extra_at = at + 46 + name_length
+            extra = data[extra_at:extra_at + extra_length]
+            k = 0
+            while k + 4 <= len(extra):
+                kind, n = struct.unpack_from("<HH", extra, k)
+                if kind == 1:
+                    skip = 8 * ((size32 == 0xFFFFFFFF) + (compressed == 0xFFFFFFFF))
+                    (local,) = struct.unpack_from("<Q", extra, k + 4 + skip)
+                    field = 46 + name_length + k + 4 + skip
+                    break
+                k += 4 + n
+        entries.append({"name": name, "offset": local, "record": data[at:at + length], "field": field,
+                        "width": 4 if field == 42 else 8})
+        at += length
+    return entries, offset, comment
+
+
+def without_offset(entry):
+    record = entry["record"]
+    return record[:entry["field"]] + record[entry["field"] + entry["width"]:]
+
+
+def spans(entries, directory_offset):
+    """Each entry's bytes: from its local header to the next local header or
+    the central directory."""
+    starts = sorted({e["offset"] for e in entries} | {directory_offset})
+    return dict(zip(starts, starts[1:]))
+
+
+# ---- The readers.
+
+def readers(path, password):
+    pw = [] if password is None else ["-P", password]
+    seven = [] if password is None else ["-p" + password]
+    phrase = [] if password is None else ["--passphrase", password]
+    python = ("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); pw = sys.argv[2].encode() or None; "
+              "assert z.testzip() is None if pw is None else all(z.read(i, pwd=pw) is not None for i in z.namelist())")
+    return {
+        "unzip -t": ["unzip", "-tqq"] + pw + [path],
+        "zipfile": [sys.executable, "-c", python, path, password or ""],
+        "7z t": ["7z", "t", "-bd"] + seven + [path],
+        "bsdtar from a pipe": ["sh", "-c", 'bsdtar -xOf - "$@" >/dev/null <"$0"', path] + phrase,
+    }
+
+
+def readers_of(path, password):
+    """The readers that read the archive at `path`."""
+    return [name for name, command in readers(path, password).items() if run(command).returncode == 0]
+
+
+def check_read(path, password, expected_readers):
+    failed = []
+    for name in expected_readers:
+        result = run(readers(path, password)[name])
+        if result.returncode != 0:
+            failed.append("%s: %s" % (name, result.stdout.decode(errors="replace")[-600:]))
+    assert not failed, "readers fail on the result:\n" + "\n".join(failed)
+
+
+def check_kept(before, after, leaving, added):
+    """Every entry but those named in `leaving` keeps its bytes and its
+    central record; the added names follow, once each."""
+    old, old_directory, old_comment = parse(before)
+    new, new_directory, new_comment = parse(after)
+    assert new_comment == old_comment, "the archive comment changed"
+    kept = [e for e in old if e["name"] not in leaving]
+    assert [e["name"] for e in new] == [e["name"] for e in kept] + added, \
+        "entries: %s" % [e["name"] for e in new]
+    old_spans = spans(old, old_directory)
+    for was, now in zip(kept, new):
+        assert without_offset(was) == without_offset(now), "central record of %r changed" % was["name"]
+        length = old_spans[was["offset"]] - was["offset"]
+        assert after[now["offset"]:now["offset"] + length] == before[was["offset"]:was["offset"] + length], \
+            "bytes of %r changed" % was["name"]
+    if not leaving:
+        assert after[:old_directory] == before[:old_directory], "bytes before the central directory changed"
+
+
+def entry_mode(path, name):
+    for info in zipfile.ZipFile(path).infolist():
+        if info.filename == name:
+            return info.external_attr >> 16
+    raise AssertionError("no entry " + name)
+
+
+# ---- The shapes.
+
+def files(work, names):
+    paths = []
+    for i, name in enumerate(names):
+        path = os.path.join(work, "in", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write(path, (("%s: line %d\n" % (name, i)) * (40 + 300 * i)).encode())
+        paths.append(path)
+    return paths
+
+
+def in_dir(work, command):
+    result = run(command, cwd=os.path.join(work, "in"))
+    assert result.returncode == 0, result.stdout.decode(errors="replace")
+
+
+def infozip(options):
+    def make(work, path):
+        files(work, ["a.txt", "b.txt", "c.txt"])
+        in_dir(work, ["zip", "-q"] + options + [path, "a.txt", "b.txt", "c.txt"])
+    return make
+
+
+def infozip_symlink(work, path):
+    files(work, ["a.txt", "target.txt"])
+    os.symlink("target.txt", os.path.join(work, "in", "comment.txt"))
+    in_dir(work, ["zip", "-q", "-y", path, "a.txt", "comment.txt", "target.txt"])
+
+
+def sevenzip(options):
+    def make(work, path):
+        files(work, ["a.txt", "b.txt", "c.txt"])
+        in_dir(work, ["7z", "a", "-tzip", "-bd", "-bso0"] + options + [path, "a.txt", "b.txt", "c.txt"])
+    return make
+
+
+def bsdtar(options, piped):
+    def make(work, path):
+        files(work, ["a.txt", "b.txt", "c.txt"])
+        args = ["bsdtar", "-cf", "-", "--format", "zip"] + options + ["a.txt", "b.txt", "c.txt"]
+        result = subprocess.run(args, cwd=os.path.join(work, "in"), stdout=subprocess.PIPE, check=True)
+        if piped:
+            write(path, result.stdout)
+        else:
+            in_dir(work, ["bsdtar", "-cf", path, "--format", "zip"] + options + ["a.txt", "b.txt", "c.txt"])
+    return make
+
+
+class Unseekable(io.RawIOBase):
+    """A stream that cannot seek back, as a pipe: zipfile then writes data descriptors."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def python_zip(entries, stream=False, force_zip64=False, flag_bits=0, comment=b"", prefix=b"",
+               compression=zipfile.ZIP_DEFLATED):
+    """An archive of (name, data, date_time) entries written by Python's zipfile."""
+    def make(work, path):
+        out = Unseekable() if stream else io.BytesIO()
+        out.write(prefix)
+        with zipfile.ZipFile(out, "a" if prefix else "w", compression) as archive:
+            for name, data, date_time in entries:
+                info = zipfile.ZipInfo(name, date_time=date_time)
+                info.compress_type = compression
+                info.flag_bits |= flag_bits
+                with archive.open(info, "w", force_zip64=force_zip64) as entry:
+                    entry.write(data)
+            archive.comment = comment
+        write(path, bytes(out.data) if stream else out.getvalue())
+    return make
+
+
+def python_entries(count=3):
+    return [("%s.txt" % n, ("data of %s\n" % n).encode() * 50, (2020, 5, 17, 12, 30, 44))
+            for n in ["a", "b", "c", "d"][:count]]
+
+
+def cp437_names(work, path):
+    python_zip([("cafX.txt", b"a name in code page 437\n" * 20, (2021, 1, 1, 0, 0, 0))] + python_entries(2))(work, path)
+    write(path, read(path).replace(b"cafX.txt", b"caf\x82.txt"))
+
+
+def between_entries_and_directory(work, path):
+    """Bytes between the last entry and the central directory, as an APK's
+    signing block lies there."""
+    python_zip(python_entries())(work, path)
+    data = read(path)
+    entries, directory, _ = parse(data)
+    block = b"APK Sig Block 42" + bytes(range(256)) * 16
+    end = data.rfind(b"PK\x05\x06")
+    data = data[:directory] + block + data[directory:end + 16] + struct.pack("<I", directory + len(block)) + \
+        data[end + 20:]
+    write(path, data)
+
+
+def unadjusted_stub(work, path):
+    """A stub put before an archive whose offsets still count from the
+    archive's own start."""
+    python_zip(python_entries())(work, path)
+    write(path, STUB + read(path))
+
+
+def hidden_directory(work, path):
+    """A second central directory and end record in an entry comment, naming
+    other entries, with the same count."""
+    inner = io.BytesIO()
+    with zipfile.ZipFile(inner, "w") as archive:
+        archive.writestr("evil.txt", b"hidden\n")
+        archive.writestr("c.txt", b"hidden too\n")
+    hidden = inner.getvalue()
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        archive.writestr("a.txt", b"a\n")
+        info = zipfile.ZipInfo("b.txt")
+        info.comment = hidden[hidden.find(b"PK\x01\x02"):]
+        archive.writestr(info, b"b\n")
+    write(path, out.getvalue())
+
+
+def end_record_lookalikes(work, path):
+    """Entry comments that look like end records."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as archive:
+        for i in range(400):
+            info = zipfile.ZipInfo("f%03d.txt" % i)
+            info.comment = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 400, 400, 46, 0, 0) * 20
+            archive.writestr(info, b"x")
+    write(path, out.getvalue())
+
+
+def many_entries(work, path):
+    """More entries than an end record can count: ZIP64 end records."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as archive:
+        for i in range(70000):
+            archive.writestr("f%05d.txt" % i, b"%d\n" % i)
+
+
+def empty_archive(work, path):
+    with zipfile.ZipFile(path, "w"):
+        pass
+
+
+# name: (maker, entry to replace, password, refusal message or None)
+SHAPES = {
+    "infozip_deflated": (infozip([]), "b.txt", None, None),
+    "infozip_stored": (infozip(["-0"]), "a.txt", None, None),
+    "infozip_bzip2": (infozip(["-Z", "bzip2"]), "c.txt", None, None),
+    "infozip_zipcrypto": (infozip(["-P", SECRET]), "b.txt", SECRET, None),
+    "infozip_link_entry": (infozip_symlink, "comment.txt", None, None),
+    "sevenzip_deflated": (sevenzip([]), "a.txt", None, None),
+    "sevenzip_aes": (sevenzip(["-p" + SECRET, "-mem=AES256"]), "b.txt", SECRET, None),
+    "sevenzip_deflate64": (sevenzip(["-mm=Deflate64"]), "c.txt", None, None),
+    "bsdtar": (bsdtar([], False), "b.txt", None, None),
+    "bsdtar_zip64_descriptors": (bsdtar(["--options", "zip:zip64"], False), "c.txt", None, None),
+    # Written to a pipe, bsdtar pads the archive with zeros to a whole block.
+    "bsdtar_padded_from_a_pipe": (bsdtar([], True), "b.txt", None, "data after its end"),
+    "python_descriptors": (python_zip(python_entries(), stream=True), "a.txt", None, None),
+    "python_zip64_descriptors": (python_zip(python_entries(), stream=True, force_zip64=True), "c.txt", None, None),
+    "python_zip64_sizes": (python_zip(python_entries(), force_zip64=True), "b.txt", None, None),
+    "utf8_flag_on_ascii_names": (python_zip(python_entries(), flag_bits=0x800), "b.txt", None, None),
+    "utf8_names": (python_zip([("caf\u00e9.txt", b"\u00e9\n" * 9, (2022, 2, 2, 2, 2, 2))] + python_entries(2)),
+                   "a.txt", None, None),
+    "cp437_names": (cp437_names, "b.txt", None, None),
+    "dos_date_zero": (python_zip([(n, d, (1980, 0, 0, 0, 0, 0)) for n, d, _ in python_entries()]), "b.txt", None,
+                      None),
+    "longest_archive_comment": (python_zip(python_entries(), comment=b"c" * 0xFFFF), "a.txt", None, None),
+    "stub_before_entries": (python_zip(python_entries(), prefix=STUB), "a.txt", None, None),
+    "bytes_between_entries_and_directory": (between_entries_and_directory, "c.txt", None, None),
+    "hidden_second_directory": (hidden_directory, "a.txt", None, None),
+    "end_record_lookalikes": (end_record_lookalikes, "f200.txt", None, None),
+    "many_entries": (many_entries, "f35050.txt", None, None),
+    "empty_archive": (empty_archive, None, None, None),
+    "stub_with_unadjusted_offsets": (unadjusted_stub, "a.txt", None, "offsets were not adjusted"),
+}
+
+
+def zipadd(tool, args):
+    result = run([tool] + args)
+    return result.returncode, result.stdout.decode(errors="replace")
+
+
+def check_shape(tool, name, work):
+    maker, target, password, refusal = SHAPES[name]
+    original = os.path.join(work, "original.zip")
+    maker(work, original)
+    before = read(original)
+    expected_readers = readers_of(original, password)
+    print("%s: %d bytes, read by %s" % (name, len(before), ", ".join(expected_readers) or "none"))
+    archive = os.path.join(work, "upload.zip")
+    added = os.path.join(work, "site", "added.txt")
+    os.makedirs(os.path.dirname(added))
+    write(added, b"uploaded to our site\n" * 3)
+
+    shutil.copyfile(original, archive)
+    status, output = zipadd(tool, ["a", archive, added])
+    if refusal is not None:
+        assert status == 2 and refusal in output, "not refused as it should be: %d %s" % (status, output)
+        assert read(archive) == before, "a refused archive changed"
+        return
+    assert status == 0, output
+    check_read(archive, password, expected_readers)
+    check_kept(before, read(archive), set(), [b"added.txt"])
+    assert run(["unzip", "-p", archive, "added.txt"]).stdout == read(added)
+    if target is None:
+        return
+
+    # -o- keeps the entry: nothing to write.
+    replacement = os.path.join(work, "site", os.path.basename(target))
+    write(replacement, b"the site's own " + target.encode() + b"\n")
+    shutil.copyfile(original, archive)
+    status, output = zipadd(tool, ["-o-", "a", archive, replacement])
+    assert status == 0, output
+    assert read(archive) == before, "-o- changed the archive"
+
+    # -o+ replaces it; everything else stays.
+    status, output = zipadd(tool, ["-o+", "a", archive, replacement])
+    assert status == 0, output
+    check_read(archive, password, expected_readers)
+    check_kept(before, read(archive), {target.encode()}, [target.encode()])
+    assert run(["unzip", "-p", archive, target]).stdout == read(replacement)
+    assert stat.S_ISREG(entry_mode(archive, target)), "the new entry is not a regular file"
+
+
+def main():
+    if sys.argv[1:] == ["--list"]:
+        print(";".join(SHAPES))
+        return 0
+    tool, name = sys.argv[1:3]
+    with tempfile.TemporaryDirectory(prefix="zip-shape-", dir=os.getcwd()) as work:
+        try:
+            check_shape(tool, name, work)
+        except AssertionError as failure:
+            print("FAILED: %s: %s" % (name, failure))
+            return 1
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

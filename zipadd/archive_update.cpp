@@ -77,7 +77,8 @@ Pass attempt(const ArchiveFile* locked, int directory, const std::string& name, 
             outcome = {kFatalError, system_error("cannot set its mode")};
             return Pass::Finished;
         }
-    } else if (const std::string problem = copy_attributes(locked->descriptor(), locked->status(), written.descriptor());
+    } else if (const std::string problem =
+                   copy_attributes(locked->descriptor(), locked->status(), written.descriptor());
                !problem.empty()) {
         outcome = {kFatalError, problem};
         return Pass::Finished;

@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "archive_update.h"
-#include "outcome.h"
 #include "command_line.h"
+#include "outcome.h"
 #include "report.h"
 
 namespace {

@@ -152,7 +152,8 @@ std::string check_entries(std::string_view directory, const EndRecords& end, std
     if (at != directory.size()) return "its central directory holds more than its end record says";
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // where each entry begins and ends, at least
     spans.reserve(entries.size());
-    for (const Entry& entry : entries) spans.emplace_back(entry.offset, entry.offset + kLocalHeaderLength + entry.compressed);
+    for (const Entry& entry : entries)
+        spans.emplace_back(entry.offset, entry.offset + kLocalHeaderLength + entry.compressed);
     if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
     for (std::size_t i = 1; i < spans.size(); ++i) {
         if (spans[i].first < spans[i - 1].second) return "its entries overlap each other";

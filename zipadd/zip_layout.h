@@ -29,8 +29,8 @@ struct Entry {
     std::uint32_t crc = 0;
     std::uint64_t compressed = 0;
     std::uint64_t size = 0;
-    bool zip64_sizes = false;   // the sizes came from a ZIP64 extra field
-    std::uint64_t offset = 0;   // where its local header begins in the archive
+    bool zip64_sizes = false;        // the sizes came from a ZIP64 extra field
+    std::uint64_t offset = 0;        // where its local header begins in the archive
     std::uint64_t offset_field = 0;  // where the record stores that offset
     int offset_width = 4;            // in 4 bytes, or in 8 in a ZIP64 extra field
 };

@@ -128,10 +128,9 @@ Kept keep(std::string_view directory, const std::vector<Entry>& entries, std::ui
         const Entry& entry = entries[i];
         std::string record(directory.substr(entry.record, entry.record_length));
         // Everything that leaves before the entry moves it down by as much.
-        const auto before = std::lower_bound(dropped.begin(), dropped.end(), entry.offset,
-                                             [](const auto& one, std::uint64_t offset) {
-                                                 return one.second.offset < offset;
-                                             });
+        const auto before =
+            std::lower_bound(dropped.begin(), dropped.end(), entry.offset,
+                             [](const auto& one, std::uint64_t offset) { return one.second.offset < offset; });
         const std::uint64_t moved = gone_before[static_cast<std::size_t>(before - dropped.begin())];
         if (moved > 0) put(record, entry.offset_field - entry.record, entry.offset - moved, entry.offset_width);
         kept.directory += record;

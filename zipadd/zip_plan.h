@@ -45,7 +45,7 @@ std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t
 
 // Which files are added and which entries leave.
 struct Choice {
-    std::vector<bool> added;          // for each file to add
+    std::vector<bool> added;           // for each file to add
     std::vector<std::size_t> leaving;  // indexes into the entries, ascending
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zip_layout.h"
+
 namespace {
 
 constexpr std::uint16_t kUtf8Name = 1U << 11;
@@ -12,6 +14,9 @@ constexpr std::uint16_t kNeedsNothing = 10;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kTimestampExtraId = 0x5455;  // "UT": the modification time in UTC
 constexpr std::uint64_t kUse64 = 0xFFFFFFFF;
+constexpr std::size_t kLocatorLength = 20;
+// The end of the central directory that reading the end records back may look at.
+constexpr std::size_t kTailOfDirectory = 76;
 
 // Appends `value` as `width` little-endian bytes.
 void add(std::string& bytes, std::uint64_t value, int width) {
@@ -152,10 +157,14 @@ std::string central_record(const NewEntry& entry) {
     return record + entry.name + extra;
 }
 
-std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, std::uint64_t directory_size,
+std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, std::string_view directory,
                         std::string_view comment) {
+    const std::uint64_t directory_size = directory.size();
     std::string records;
-    const bool zip64 = entries >= 0xFFFF || directory_size >= kUse64 || directory_offset >= kUse64;
+    const bool looks_like_locator =
+        directory.size() >= kLocatorLength && directory.substr(directory.size() - kLocatorLength, 4) == "PK\x06\x07";
+    const bool zip64 =
+        entries >= 0xFFFF || directory_size >= kUse64 || directory_offset >= kUse64 || looks_like_locator;
     if (zip64) {
         const std::uint64_t record = directory_offset + directory_size;
         records.append("PK\x06\x06", 4);
@@ -182,5 +191,15 @@ std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, s
     add(records, std::min(directory_offset, kUse64), 4);
     add(records, comment.size(), 2);
     records += comment;
+
+    // Read back as a reader finds them: from the end of the file.
+    const std::string tail =
+        std::string(directory.substr(directory.size() - std::min(directory.size(), kTailOfDirectory))) + records;
+    EndRecords end;
+    const std::uint64_t size = directory_offset + directory_size + records.size();
+    if (!read_end_records(tail, size, end).empty() || end.entries != entries ||
+        end.directory_offset != directory_offset || end.directory_size != directory_size || end.comment != comment) {
+        return {};
+    }
     return records;
 }

@@ -14,7 +14,7 @@ struct NewEntry {
     std::int64_t mtime = 0;  // its modification time, in seconds since 1970 (UTC)
     std::uint16_t dos_time = 0;
     std::uint16_t dos_date = 0;
-    bool zip64 = false;       // its sizes need 8 bytes: 4 GiB or more
+    bool zip64 = false;        // its sizes need 8 bytes: 4 GiB or more
     std::uint16_t method = 0;  // 0: stored, 8: deflated
     std::uint32_t crc = 0;
     std::uint64_t compressed = 0;
@@ -43,7 +43,10 @@ std::string local_header(const NewEntry& entry);
 std::string central_record(const NewEntry& entry);
 
 // The end records of an archive of `entries` entries whose central directory
-// of `directory_size` bytes begins at `directory_offset`: ZIP64 ones first
-// when a count, size or offset needs them, then the end record with `comment`.
-std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, std::uint64_t directory_size,
+// `directory` begins at `directory_offset`: ZIP64 ones first when a count,
+// size or offset needs them (or when the directory's last bytes would pass
+// for a ZIP64 locator), then the end record with `comment`. Empty when they
+// would not be read back as written: a comment holding what passes for an
+// end record nearer the end.
+std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, std::string_view directory,
                         std::string_view comment);

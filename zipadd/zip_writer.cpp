@@ -174,11 +174,10 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
         ++entries;
     }
     const std::uint64_t directory_offset = writer.position();
+    const std::string records = end_records(entries, directory_offset, directory, layout.end.comment);
+    if (records.empty()) return fatal("its archive comment holds what would pass for its end record");
     if (std::string problem = writer.append(directory); !problem.empty()) return fatal(problem);
-    if (std::string problem = writer.append(end_records(entries, directory_offset, directory.size(), layout.end.comment));
-        !problem.empty()) {
-        return fatal(problem);
-    }
+    if (std::string problem = writer.append(records); !problem.empty()) return fatal(problem);
     if (std::string problem = writer.flush(); !problem.empty()) return fatal(problem);
     wrote = true;
     return {};

@@ -1,0 +1,175 @@
+#include "zip_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// `value` as `width` little-endian bytes.
+std::string le(std::uint64_t value, int width) {
+    std::string bytes;
+    for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
+    return bytes;
+}
+
+const std::string kSignature("PK\x07\x08", 4);
+
+struct DescriptorCase {
+    const char* name;
+    std::string bytes;  // what follows the entry's data
+    std::uint64_t length;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Descriptor : public testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(Descriptor, IsFoundByItsCrcAndSizes) {
+    Entry entry;
+    entry.crc = 0x11223344;
+    entry.compressed = 700;
+    entry.size = 2000;
+    EXPECT_EQ(descriptor_length(GetParam().bytes, entry), GetParam().length);
+}
+
+const std::string kNext("PK\x03\x04 the next entry", 20);
+
+INSTANTIATE_TEST_SUITE_P(
+    ZipPlan, Descriptor,
+    testing::Values(DescriptorCase{"signed", kSignature + le(0x11223344, 4) + le(700, 4) + le(2000, 4) + kNext, 16},
+                    DescriptorCase{"unsigned", le(0x11223344, 4) + le(700, 4) + le(2000, 4) + kNext, 12},
+                    DescriptorCase{"signed_zip64", kSignature + le(0x11223344, 4) + le(700, 8) + le(2000, 8), 24},
+                    DescriptorCase{"unsigned_zip64", le(0x11223344, 4) + le(700, 8) + le(2000, 8) + kNext, 20},
+                    DescriptorCase{"other_crc", kSignature + le(0x11223345, 4) + le(700, 4) + le(2000, 4), 0},
+                    DescriptorCase{"other_size", kSignature + le(0x11223344, 4) + le(700, 4) + le(2001, 4), 0},
+                    DescriptorCase{"cut_short", kSignature + le(0x11223344, 4) + le(700, 4), 0}),
+    [](const testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
+
+// A local header with `name` and `extra`, for `data_length` bytes of data.
+std::string local(const std::string& name, std::uint64_t data_length, const std::string& extra = "") {
+    return std::string("PK\x03\x04", 4) + std::string(14, '\0') + le(data_length, 4) + le(data_length, 4) +
+           le(name.size(), 2) + le(extra.size(), 2) + name + extra;
+}
+
+// Reads from `archive`, as zipadd reads the archive file.
+ReadAt reader(const std::string& archive) {
+    return [&archive](std::uint64_t offset, std::uint64_t length, std::string& bytes) -> std::string {
+        if (offset + length > archive.size()) return "cut short";
+        bytes = archive.substr(offset, length);
+        return {};
+    };
+}
+
+TEST(ZipPlan, LeavingEntryTakesItsHeaderDataAndDescriptor) {
+    const std::string first = local("a.txt", 10, "xx") + std::string(10, 'd');
+    const std::string descriptor = kSignature + le(7, 4) + le(10, 4) + le(10, 4);
+    const std::string archive = first + descriptor + "between" + local("b.txt", 0);
+    Entry entry;
+    entry.flags = 1U << 3;
+    entry.crc = 7;
+    entry.compressed = entry.size = 10;
+    Extent extent;
+    const std::uint64_t next = first.size() + descriptor.size() + 7;
+    EXPECT_EQ(leaving_extent(reader(archive), entry, next, extent), "");
+    EXPECT_EQ(extent.offset, 0U);
+    EXPECT_EQ(extent.length, first.size() + descriptor.size()) << "the bytes between stay";
+
+    entry.crc = 8;
+    EXPECT_EQ(leaving_extent(reader(archive), entry, next, extent),
+              "the data descriptor of the entry to replace is not where it belongs");
+    entry.flags = 0;
+    EXPECT_EQ(leaving_extent(reader(archive), entry, first.size() - 1, extent),
+              "the entry to replace runs into the next one");
+    entry.offset = 1;
+    EXPECT_EQ(leaving_extent(reader(archive), entry, next, extent),
+              "the entry to replace has no local header where its central directory says");
+}
+
+// A central record for `name` at `offset`; with `zip64`, the offset in a ZIP64 extra field.
+std::string record(const std::string& name, std::uint64_t offset, bool zip64 = false) {
+    const std::string extra = zip64 ? le(1, 2) + le(8, 2) + le(offset, 8) : "";
+    return std::string("PK\x01\x02", 4) + std::string(24, '\0') + le(name.size(), 2) + le(extra.size(), 2) +
+           std::string(10, '\0') + le(zip64 ? 0xFFFFFFFF : offset, 4) + name + extra;
+}
+
+TEST(ZipPlan, WhatLeavesTakesItsBytesAndMovesWhatFollows) {
+    // a at 0, b at 100 (leaving, 60 bytes long, 40 bytes after it stay), c at 200 (ZIP64), central directory at 300.
+    const std::string directory = record("a", 0) + record("b", 100) + record("c", 200, true);
+    EndRecords end;
+    end.entries = 3;
+    end.directory_offset = 300;
+    end.directory_size = directory.size();
+    std::vector<Entry> entries;
+    ASSERT_EQ(check_entries(directory, end, entries), "");
+    EXPECT_EQ(next_starts(entries, 300), (std::vector<std::uint64_t>{100, 200, 300}));
+
+    const Kept kept = keep(directory, entries, 300, {{1, Extent{100, 60}}});
+    ASSERT_EQ(kept.extents.size(), 2U);
+    EXPECT_EQ(kept.extents[0].offset, 0U);
+    EXPECT_EQ(kept.extents[0].length, 100U);
+    EXPECT_EQ(kept.extents[1].offset, 160U);
+    EXPECT_EQ(kept.extents[1].length, 140U);
+    EXPECT_EQ(kept.length, 240U);
+    EXPECT_EQ(kept.entries, 2U);
+    EXPECT_EQ(kept.directory, record("a", 0) + record("c", 140, true));
+}
+
+TEST(ZipPlan, NothingLeavingKeepsEverything) {
+    const std::string directory = record("b", 50) + record("a", 7);  // not in the archive's order
+    EndRecords end;
+    end.entries = 2;
+    end.directory_offset = 90;
+    end.directory_size = directory.size();
+    std::vector<Entry> entries;
+    ASSERT_EQ(check_entries(directory, end, entries), "");
+    EXPECT_EQ(next_starts(entries, 90), (std::vector<std::uint64_t>{90, 50}));
+    const Kept kept = keep(directory, entries, 90, {});
+    ASSERT_EQ(kept.extents.size(), 1U);
+    EXPECT_EQ(kept.extents[0].length, 90U);
+    EXPECT_EQ(kept.directory, directory);
+}
+
+struct ChoiceCase {
+    const char* name;
+    std::vector<std::string> files;
+    bool replace;
+    std::vector<bool> added;
+    std::vector<std::size_t> leaving;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Choose : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(Choose, FilesAndEntriesOfOneName) {
+    const ChoiceCase& c = GetParam();
+    // readme.txt twice, as an uploaded archive may hold it.
+    const std::string directory = record("readme.txt", 0) + record("other.txt", 40) + record("readme.txt", 80);
+    EndRecords end;
+    end.entries = 3;
+    end.directory_offset = 200;
+    end.directory_size = directory.size();
+    std::vector<Entry> entries;
+    ASSERT_EQ(check_entries(directory, end, entries), "");
+    const Choice choice = choose(directory, entries, c.files, c.replace);
+    EXPECT_EQ(choice.added, c.added);
+    EXPECT_EQ(choice.leaving, c.leaving);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ZipPlan, Choose,
+    testing::Values(ChoiceCase{"new_name", {"comment.txt"}, true, {true}, {}},
+                    ChoiceCase{"replace_every_entry_of_the_name", {"readme.txt"}, true, {true}, {0, 2}},
+                    ChoiceCase{"keep_the_entries", {"readme.txt", "comment.txt"}, false, {false, true}, {}},
+                    ChoiceCase{"last_file_of_a_name_replaces", {"c.txt", "c.txt"}, true, {false, true}, {}},
+                    ChoiceCase{"first_file_of_a_name_is_kept", {"c.txt", "c.txt"}, false, {true, false}, {}},
+                    ChoiceCase{"names_are_bytes", {"README.TXT"}, true, {true}, {}}),
+    [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

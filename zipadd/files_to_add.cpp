@@ -34,7 +34,7 @@ Outcome open_files(const std::vector<std::string>& paths, std::vector<FileToAdd>
 
 Outcome read_whole(const FileToAdd& file, const std::function<Outcome(std::string_view)>& take) {
     const auto size = static_cast<std::uint64_t>(file.status.st_size);
-    const Outcome changed{kOpenError, "cannot read " + file.path + ": it changed while it was read"};
+    Outcome changed{kOpenError, "cannot read " + file.path + ": it changed while it was read"};
     std::vector<char> piece(kPieceSize);
     std::uint64_t position = 0;
     for (;;) {

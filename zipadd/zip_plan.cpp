@@ -43,7 +43,7 @@ std::uint64_t descriptor_length(std::string_view bytes, const Entry& entry) {
 }
 
 std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t next, Extent& extent) {
-    const std::string no_header = "the entry to replace has no local header where its central directory says";
+    std::string no_header = "the entry to replace has no local header where its central directory says";
     std::string header;
     if (next - entry.offset < kLocalHeaderLength) return no_header;
     if (std::string problem = read(entry.offset, kLocalHeaderLength, header); !problem.empty()) return problem;

@@ -72,7 +72,7 @@ compare g2.json many.zip 10 "$zip_cmd" "$sevenzip" "zip+fsync=sh -c 'zip -q t.zi
   "${floor/SOURCE/many.zip}"
 row 2 "100,000 entries: zipadd / zip" "$(median g2.json 0)" "$(median g2.json 1)" "<= 0.5"
 row 2 "100,000 entries: zipadd / 7z" "$(median g2.json 0)" "$(median g2.json 2)" "(reference)"
-row 2 "100,000 entries: zipadd / zip followed by fsync (equally durable)" "$(median g2.json 0)" "$(median g2.json 3)" "(reference)"
+row 2 "100,000 entries: zipadd / zip followed by fsync (equally durable)" "$(median g2.json 0)" "$(median g2.json 3)" "<= 0.3"
 row 2 "100,000 entries: zipadd / (cp + fsync)" "$(median g2.json 0)" "$(median g2.json 4)" "(reference)"
 
 say "4. 1 KiB into a 1 GiB archive on this file system, against a copy and fsync"
@@ -98,6 +98,23 @@ for i in $(seq 20); do "$zipadd" a t.zip "f$i.txt" & done
 wait
 arrived=$(unzip -Z1 t.zip | grep -c '^f[0-9]*\.txt$')
 row 6 "20 at once / one after another ($arrived of 20 arrived)" "$(median g6.json 0)" "$(median g6.json 1)" "<= 1.0"
+
+say "7. hostile shapes against an ordinary archive of the same size"
+python3 - <<'PY'
+import struct, zipfile
+lookalike = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 1, 1, 46, 0, 0) * 40
+for name, comment in (("hostile.zip", lookalike), ("ordinary.zip", b"c" * len(lookalike))):
+    with zipfile.ZipFile(name, "w") as z:
+        for i in range(65535):
+            info = zipfile.ZipInfo("f%05d.txt" % i)
+            info.comment = comment
+            z.writestr(info, b"x")
+PY
+hyperfine -N -w 1 -r 10 --export-json g7.json --style none \
+  --prepare "cp ordinary.zip t.zip" -n "ordinary" "$zipadd a t.zip c1k.txt" \
+  --prepare "cp hostile.zip t.zip" -n "end-record look-alikes" "$zipadd a t.zip c1k.txt" >&2
+row 7 "65,535 entries, each comment full of end-record look-alikes / plain comments" "$(median g7.json 1)" \
+  "$(median g7.json 0)" "<= 3.0"
 
 say "3. on XFS with shared blocks: 1 KiB into 1 GiB against into 1 MiB"
 if [ "$(id -u)" -eq 0 ] && command -v mkfs.xfs >/dev/null; then

@@ -1,13 +1,25 @@
 #include "archive_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <thread>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait for the lock looks at the clock, and a wait for writers
+// looks whether they closed the file.
+constexpr auto kLockTick = std::chrono::milliseconds(100);
+constexpr auto kWriterTick = std::chrono::milliseconds(20);
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -17,57 +29,173 @@ bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+void interrupt(int /*signal*/) {}
+
+// Takes an exclusive lock on `fd`, waiting until `deadline` at most: false
+// with errno EWOULDBLOCK when that passes first. A timer interrupts the wait
+// at every tick (again and again, so that a tick that comes just before the
+// wait begins cannot leave it waiting for ever), and the wait goes on while
+// time is left.
+bool lock_until(int fd, Clock::time_point deadline) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return false;
+    struct sigaction on_alarm {};
+    on_alarm.sa_handler = interrupt;  // without SA_RESTART: the wait ends with EINTR
+    sigemptyset(&on_alarm.sa_mask);
+    struct sigaction previous {};
+    if (sigaction(SIGALRM, &on_alarm, &previous) != 0) return false;
+    itimerval tick{};
+    tick.it_interval.tv_usec = std::chrono::duration_cast<std::chrono::microseconds>(kLockTick).count();
+    tick.it_value = tick.it_interval;
+    (void)setitimer(ITIMER_REAL, &tick, nullptr);
+    int locked = -1;
+    int error = 0;
+    while (Clock::now() < deadline) {
+        locked = flock(fd, LOCK_EX);
+        error = errno;
+        if (locked == 0 || error != EINTR) break;
+        error = EWOULDBLOCK;
+    }
+    const itimerval off{};
+    (void)setitimer(ITIMER_REAL, &off, nullptr);
+    (void)sigaction(SIGALRM, &previous, nullptr);
+    errno = locked == 0 ? 0 : (error == 0 ? EWOULDBLOCK : error);
+    return locked == 0;
+}
+
+// Seconds, for a message.
+std::string seconds(Clock::duration span) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count()) + " s";
+}
+
 }  // namespace
 
-ArchiveFile::ArchiveFile(int directory, const std::string& name) : directory_(directory), name_(name) {
-    // Non-blocking: a FIFO in its place must not hold the update up.
-    fd_ = openat(directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
+ArchiveFile::ArchiveFile(int directory, const std::string& name, Deadline deadline)
+    : directory_(directory), name_(name) {
+    open_and_lock(deadline);
+}
+
+void ArchiveFile::open_and_lock(Deadline deadline) {
+    const Clock::time_point began = Clock::now();
+    // Non-blocking: a FIFO in its place must not hold the update up. Read
+    // only: a lease is only had on a file that nobody has open for writing,
+    // and an open for writing would break the lease of an addition at work.
+    fd_ = Fd(openat(directory_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd_.valid()) {
         if (errno == ENOENT) {
             state_ = State::Missing;
         } else if (errno == ELOOP) {
             problem_ = "is a symbolic link";
-        } else if (errno == EISDIR) {
-            problem_ = "is not a regular file";
         } else {
-            problem_ = std::string("cannot be opened for writing: ") + std::strerror(errno);
+            problem_ = system_error("cannot be opened");
         }
         return;
     }
-    if (fstat(fd_, &status_) != 0 || !S_ISREG(status_.st_mode)) {
+    if (fstat(fd_.get(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
         problem_ = "is not a regular file";
         return;
     }
-    int locked = 0;
-    while ((locked = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        problem_ = std::string("cannot be locked: ") + std::strerror(errno);
+    // Its own permissions decide whether it may be changed; asked of the very
+    // file open here, through its /proc entry.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS) != 0) {
+        problem_ = system_error("cannot be opened for writing");
         return;
     }
-    if (fstat(fd_, &status_) != 0) {
-        problem_ = std::string("cannot be read: ") + std::strerror(errno);
+    if (!lock_until(fd_.get(), deadline)) {
+        problem_ = errno == EWOULDBLOCK
+                       ? "another program has held its lock for " + seconds(Clock::now() - began) + "; left as it is"
+                       : system_error("cannot be locked");
+        return;
+    }
+    // From here on every change is seen; then it is taken as it is now.
+    watch(self);
+    for (;;) {
+        if (fcntl(fd_.get(), F_SETLEASE, F_RDLCK) == 0) {
+            lease_ = true;
+            break;
+        }
+        if (errno != EAGAIN) break;  // no lease to be had here: the watch alone sees changes
+        // Somebody has it open for writing, an upload still going on: wait until it is closed.
+        if (Clock::now() >= deadline) {
+            problem_ = "another program has kept it open for writing for " + seconds(Clock::now() - began) +
+                       " (an upload still going on?); left as it is";
+            return;
+        }
+        std::this_thread::sleep_for(kWriterTick);
+    }
+    if (fstat(fd_.get(), &status_) != 0) {
+        problem_ = system_error("cannot be read");
         return;
     }
     struct stat named {};
     if (fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         state_ = errno == ENOENT ? State::Deleted : State::Refused;
-        problem_ = std::string("cannot be found again: ") + std::strerror(errno);
+        problem_ = system_error("cannot be found again");
         return;
     }
     state_ = same_file(named, status_) ? State::Locked : State::Replaced;
 }
 
-ArchiveFile::~ArchiveFile() {
-    if (fd_ >= 0) (void)close(fd_);  // releases the lock
+void ArchiveFile::watch(const std::string& self) {
+    watch_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch_.valid()) return;
+    if (inotify_add_watch(watch_.get(), self.c_str(),
+                          IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_CLOSE_WRITE) < 0) {
+        watch_ = Fd();
+    }
 }
 
-ArchiveFile::State ArchiveFile::recheck() const {
+void ArchiveFile::take_events() const {
+    if (!watch_.valid()) return;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t got = read(watch_.get(), events, sizeof events);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0 || errno != EAGAIN) seen_change_ = true;  // the watch failed: assume the worst
+            return;
+        }
+        seen_change_ = true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_CLOSE_WRITE) != 0) seen_closed_ = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+void ArchiveFile::yield_to_writer(Deadline deadline) const {
+    (void)changed();
+    if (!lease_broken_ || !watch_.valid()) return;
+    (void)fcntl(fd_.get(), F_SETLEASE, F_UNLCK);  // the writer's open goes on now
+    while (!seen_closed_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd ready{watch_.get(), POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return;
+        take_events();
+    }
+}
+
+bool ArchiveFile::changed() const {
+    if (seen_change_) return true;
+    if (lease_ && fcntl(fd_.get(), F_GETLEASE) != F_RDLCK) {
+        lease_broken_ = seen_change_ = true;  // being opened for writing
+    }
+    take_events();
+    struct stat now {};
+    if (fstat(fd_.get(), &now) != 0 || now.st_size != status_.st_size || !same_time(now.st_mtim, status_.st_mtim) ||
+        !same_time(now.st_ctim, status_.st_ctim)) {
+        seen_change_ = true;
+    }
+    return seen_change_;
+}
+
+ArchiveFile::Recheck ArchiveFile::recheck() const {
     struct stat named {};
     if (fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? State::Deleted : State::Replaced;
+        return errno == ENOENT ? Recheck::Deleted : Recheck::Changed;
     }
-    const bool unchanged = same_file(named, status_) && named.st_size == status_.st_size &&
-                           same_time(named.st_mtim, status_.st_mtim) && same_time(named.st_ctim, status_.st_ctim);
-    return unchanged ? State::Locked : State::Replaced;
+    return same_file(named, status_) && !changed() ? Recheck::Unchanged : Recheck::Changed;
 }

@@ -11,6 +11,7 @@
 #include "archive_file.h"
 #include "ascii.h"
 #include "attributes.h"
+#include "directory_walk.h"
 #include "files_to_add.h"
 #include "io.h"
 #include "new_file.h"
@@ -71,6 +72,8 @@ Pass attempt(const ArchiveFile* locked, int directory, const std::string& name, 
     if (locked != nullptr) old = {locked->descriptor(), locked->status()};
     bool wrote = false;
     outcome = write_zip(old, files, request.replace, written.descriptor(), wrote);
+    // What was read of an archive that changed meanwhile says nothing: take the new content up.
+    if (outcome.status == kFatalError && locked != nullptr && locked->changed()) return Pass::Changed;
     if (outcome.status != 0 || !wrote) return Pass::Finished;  // failed, or nothing to change
     if (locked == nullptr) {
         if (fchmod(written.descriptor(), new_file_mode()) != 0) {
@@ -97,12 +100,12 @@ Pass attempt(const ArchiveFile* locked, int directory, const std::string& name, 
     // The last look: from here to the rename is the one moment in which a
     // change by somebody who does not take the lock could still be lost.
     switch (locked->recheck()) {
-        case ArchiveFile::State::Locked:
+        case ArchiveFile::Recheck::Unchanged:
             break;
-        case ArchiveFile::State::Deleted:
+        case ArchiveFile::Recheck::Deleted:
             outcome = {kFatalError, "it was deleted meanwhile"};
             return Pass::Finished;
-        default:
+        case ArchiveFile::Recheck::Changed:
             return Pass::Changed;
     }
     if (!written.replace(name)) outcome = {kFatalError, written.error()};
@@ -111,24 +114,27 @@ Pass attempt(const ArchiveFile* locked, int directory, const std::string& name, 
 
 }  // namespace
 
-Outcome add_files(const Request& request) {
+Outcome add_files(const Request& request, std::chrono::seconds lock_wait) {
     if (is_rar_name(request.archive)) {
         return {kFatalError, "RAR archives can only be written by the RAR archiver"};
     }
     std::vector<FileToAdd> files;
     if (Outcome opened = open_files(request.files, files); opened.status != 0) return opened;
     const std::string name = base_name(request.archive);
-    const Fd directory(open(directory_of(request.archive).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid()) return {kFatalError, system_error("cannot open its directory")};
+    Fd directory;
+    if (std::string problem = open_directory(directory_of(request.archive), directory); !problem.empty()) {
+        return {kFatalError, problem};
+    }
     if (name.empty() || name == "." || name == "..") return {kFatalError, "is not a file name"};
 
+    const ArchiveFile::Deadline deadline = std::chrono::steady_clock::now() + lock_wait;
     bool may_create = true;  // only an archive that does not exist at the start is created
     int changed = 0;
     for (int replaced = 0; replaced < kReplacedTries; ++replaced) {
         Outcome outcome;
         Pass pass = Pass::Finished;
         {
-            const ArchiveFile archive(directory.get(), name);
+            ArchiveFile archive(directory.get(), name, deadline);
             switch (archive.state()) {
                 case ArchiveFile::State::Missing:
                     if (!may_create) return {kFatalError, "it was deleted meanwhile"};
@@ -145,11 +151,12 @@ Outcome add_files(const Request& request) {
                     pass = attempt(&archive, directory.get(), name, request, files, outcome);
                     break;
             }
-        }
-        may_create = false;
-        if (pass == Pass::Finished) return outcome;
-        if (pass == Pass::Changed && ++changed == kChangedTries) {
-            return {kFatalError, "it kept changing while it was updated; left as it is"};
+            may_create = false;
+            if (pass == Pass::Finished) return outcome;
+            if (pass == Pass::Changed && ++changed == kChangedTries) {
+                return {kFatalError, "it kept changing while it was updated; left as it is"};
+            }
+            if (pass == Pass::Changed) archive.yield_to_writer(deadline);
         }
     }
     return {kFatalError, "other additions kept replacing it"};

@@ -6,11 +6,17 @@
 // Additions to one archive wait for each other.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "command_line.h"
 #include "outcome.h"
 
+// How long an addition waits, at most, for the archive's lock and for other
+// programs to close it for writing.
+inline constexpr std::chrono::seconds kDefaultLockWait{600};
+
 // Adds the request's files to its archive, creating the archive when it
-// does not exist. On any error the archive is left exactly as it was.
-Outcome add_files(const Request& request);
+// does not exist, waiting `lock_wait` at most. On any error the archive is
+// left exactly as it was.
+Outcome add_files(const Request& request, std::chrono::seconds lock_wait);

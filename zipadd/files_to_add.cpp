@@ -40,7 +40,8 @@ Outcome read_whole(const FileToAdd& file, const std::function<Outcome(std::strin
     for (;;) {
         // One byte more than the file should still hold shows that it grew.
         const std::uint64_t want = std::min<std::uint64_t>(piece.size(), size - position + 1);
-        const std::int64_t got = read_at(file.fd.get(), piece.data(), want, position);
+        // One read a piece: a short one is the end of the file.
+        const std::int64_t got = read_once_at(file.fd.get(), piece.data(), want, position);
         if (got < 0) return {kOpenError, system_error("cannot read " + file.path)};
         position += static_cast<std::uint64_t>(got);
         if (position > size) return changed;

@@ -18,6 +18,13 @@ Fd& Fd::operator=(Fd&& other) noexcept {
     return *this;
 }
 
+std::int64_t read_once_at(int fd, void* data, std::uint64_t length, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = pread(fd, data, length, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t offset) {
     auto* bytes = static_cast<char*>(data);
     std::uint64_t done = 0;

@@ -23,8 +23,13 @@ private:
     int fd_ = -1;
 };
 
-// Reads up to `length` bytes at `offset` into `data`; fewer only at the end of
-// the file. The count read, or -1 with errno set.
+// Reads up to `length` bytes at `offset` into `data` with one read: fewer
+// only at the end of a regular file. The count read, or -1 with errno set.
+std::int64_t read_once_at(int fd, void* data, std::uint64_t length, std::uint64_t offset);
+
+// Reads up to `length` bytes at `offset` into `data`, reading again after a
+// short read; fewer only at the end of the file. The count read, or -1 with
+// errno set.
 std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t offset);
 
 // Reads exactly `length` bytes at `offset` into `bytes`: false, with errno set

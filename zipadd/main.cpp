@@ -33,6 +33,17 @@ void tell(const Request& request, const std::string& problem, const char* usage)
     (void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// How long to wait for the archive's lock: ZIPADD_LOCK_WAIT seconds, if set
+// to a number, else the default.
+std::chrono::seconds lock_wait() {
+    const char* setting = std::getenv("ZIPADD_LOCK_WAIT");
+    if (setting == nullptr || *setting == '\0') return kDefaultLockWait;
+    char* end = nullptr;
+    const unsigned long long seconds = std::strtoull(setting, &end, 10);
+    if (*end != '\0' || setting[0] == '-' || seconds > 24 * 3600ULL) return kDefaultLockWait;
+    return std::chrono::seconds(seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +60,10 @@ int main(int argc, char** argv) {
     // A file size limit fails the write, which is reported, instead of
     // killing the process halfway.
     (void)signal(SIGXFSZ, SIG_IGN);
-    const Outcome outcome = add_files(request);
+    // The lease on the archive tells of a writer by this signal, which would
+    // end the process; the lease is asked instead.
+    (void)signal(SIGIO, SIG_IGN);
+    const Outcome outcome = add_files(request, lock_wait());
     if (outcome.status != 0) tell(request, outcome.message, "");
     return outcome.status;
 }

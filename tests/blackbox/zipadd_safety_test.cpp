@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <vector>
 
 #include "read_gate.h"
 #include "zip_site.h"
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Newer content wins: changes made while zipadd works are never lost.
 
-enum class Change { OverwriteInPlace, RenameOver, Delete, KeepChanging, Kill, MoveDirectory };
+enum class Change { OverwriteInPlace, OverwriteSameSize, RenameOver, Delete, KeepChanging, Kill, MoveDirectory };
 
 struct RaceCase {
     const char* name;
@@ -160,14 +161,34 @@ void PrintTo(const RaceCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class Race : public Safety, public testing::WithParamInterface<RaceCase> {};
+class Race : public Safety, public testing::WithParamInterface<RaceCase> {
+protected:
+    // Starts an upload over the archive in place (opening it for writing,
+    // cutting it, writing `source`'s bytes) and waits until it is held up in
+    // that open: zipadd's lease on the archive holds writers off while it works.
+    Process held_up_upload(const std::string& source) {
+        const Process writer = box.start("/bin/cp", {.args = {source, archive}});
+        EXPECT_TRUE(eventually([&] { return blocked_in(writer.pid) == SYS_openat; })) << "the upload was not held up";
+        return writer;
+    }
+};
 
 TEST_P(Race, ChangeWhileZipaddWorks) {
     const RaceCase& c = GetParam();
     const std::string newer = upload("newer.txt");
     // Two uploads of different sizes, so that every change shows even within one clock tick.
     const std::string rounds[] = {upload("a.txt"), upload("bb.txt")};
+    box.write_file("scratch/round0.zip", rounds[0]);
+    box.write_file("scratch/round1.zip", rounds[1]);
     box.write_file("scratch/renamed.zip", newer);
+    box.write_file("scratch/newer.zip", newer);
+    // The same size as the archive, and the same modification time: only the bytes differ.
+    box.write_file("scratch/readme.txt", "THE RELEASE\n");
+    fs::last_write_time(box.path("scratch/readme.txt"), fs::last_write_time(box.path("site/readme.txt")));
+    ASSERT_EQ(zipadd({"a", box.path("scratch/same.zip"), box.path("scratch/readme.txt")}).status, 0);
+    const std::string same_size = read_all(box.path("scratch/same.zip"));
+    ASSERT_EQ(same_size.size(), read_all(archive).size());
+    ASSERT_NE(same_size, read_all(archive));
 
     ReadGate gate(comment);
     if (!gate.unavailable().empty()) GTEST_SKIP() << "no fanotify permission events here: " << gate.unavailable();
@@ -176,9 +197,13 @@ TEST_P(Race, ChangeWhileZipaddWorks) {
     ASSERT_EQ(gate.wait(), process.pid);
     std::string ftp = box.path("ftp");
     std::string last_upload;
+    std::vector<Process> writers;
     switch (c.change) {
         case Change::OverwriteInPlace:
-            replace_content(archive, newer);
+            writers.push_back(held_up_upload(box.path("scratch/newer.zip")));
+            break;
+        case Change::OverwriteSameSize:
+            writers.push_back(held_up_upload(box.path("scratch/same.zip")));
             break;
         case Change::RenameOver:
             fs::rename(box.path("scratch/renamed.zip"), archive);
@@ -197,7 +222,7 @@ TEST_P(Race, ChangeWhileZipaddWorks) {
             // A new upload at every read, until zipadd gives up.
             for (int round = 0;; ++round) {
                 last_upload = rounds[round % 2];
-                replace_content(archive, last_upload);
+                writers.push_back(held_up_upload(box.path("scratch/round" + std::to_string(round % 2) + ".zip")));
                 gate.let_go();
                 const int reader = gate.wait([&] { return ended(process.pid); });
                 if (reader < 0) break;
@@ -209,11 +234,16 @@ TEST_P(Race, ChangeWhileZipaddWorks) {
     gate.open();
     const RunResult run = box.finish(process);
     EXPECT_EQ(run.status, c.status) << run.err;
+    for (const Process& writer : writers) EXPECT_EQ(box.finish(writer).status, 0);
     const std::string path = ftp + "/Set.zip";
     switch (c.change) {
         case Change::OverwriteInPlace:
         case Change::RenameOver:
             EXPECT_EQ(entries(path), (Names{"comment.txt", "newer.txt"}));
+            break;
+        case Change::OverwriteSameSize:
+            EXPECT_EQ(entries(path), (Names{"comment.txt", "readme.txt"}));
+            EXPECT_EQ(content(path, "readme.txt"), "THE RELEASE\n");
             break;
         case Change::Delete:
             EXPECT_FALSE(fs::exists(path)) << "a deleted archive came back";
@@ -233,12 +263,90 @@ TEST_P(Race, ChangeWhileZipaddWorks) {
 
 INSTANTIATE_TEST_SUITE_P(Zipadd, Race,
                          testing::Values(RaceCase{"overwritten_in_place", Change::OverwriteInPlace, 0},
+                                         RaceCase{"overwritten_in_place_same_size", Change::OverwriteSameSize, 0},
                                          RaceCase{"renamed_over", Change::RenameOver, 0},
                                          RaceCase{"deleted", Change::Delete, 2},
                                          RaceCase{"keeps_changing", Change::KeepChanging, 2},
                                          RaceCase{"killed", Change::Kill, 128 + SIGKILL},
                                          RaceCase{"directory_renamed", Change::MoveDirectory, 0}),
                          [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
+
+// Where the kernel grants no lease (here: root without the capability to take
+// one on another user's file), an upload that cuts and rewrites the archive
+// while zipadd reads it makes zipadd's read fail or see nonsense: that is a
+// change, and the addition starts over on the new content.
+TEST_F(Safety, ArchiveRewrittenWhileReadIsTakenUpAgain) {
+    ASSERT_EQ(chown(archive.c_str(), kUploader, kUploader), 0);
+    const std::string newer = upload("newer.txt");
+    ReadGate gate(archive);
+    if (!gate.unavailable().empty()) GTEST_SKIP() << "no fanotify permission events here: " << gate.unavailable();
+    const Process process =
+        box.start("/usr/bin/setpriv",
+                  {.args = {"--bounding-set", "-lease", "--inh-caps", "-lease", box.zipadd(), "a", archive, comment}});
+    ASSERT_EQ(gate.wait(), process.pid);            // its first read of the archive
+    replace_content(archive, newer.substr(0, 40));  // cut short, then written in full
+    replace_content(archive, newer);
+    gate.open();
+    const RunResult run = box.finish(process);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entries(archive), (Names{"comment.txt", "newer.txt"}));
+}
+
+// A writer that had the archive open before zipadd came (a resumed upload)
+// may write at any time: zipadd waits until it has closed the archive, and
+// gives up, leaving the archive to it, when that takes too long.
+TEST_F(Safety, WriterThatHasTheArchiveOpenIsWaitedFor) {
+    const std::string newer = upload("newer.txt");
+    box.write_file("scratch/newer.zip", newer);
+    const std::string before = read_all(archive);
+    // Opens the archive for writing, and on SIGUSR1 writes the newer upload through that descriptor.
+    const char* const kWriter =
+        "import os, signal, sys\n"
+        "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])\n"
+        "fd = os.open(sys.argv[1], os.O_WRONLY)\n"
+        "signal.sigwait([signal.SIGUSR1])\n"
+        "data = open(sys.argv[2], 'rb').read()\n"
+        "os.ftruncate(fd, 0)\n"
+        "os.pwrite(fd, data, 0)\n"
+        "os.close(fd)\n";
+    const Process writer =
+        box.start("/usr/bin/python3", {.args = {"-c", kWriter, archive, box.path("scratch/newer.zip")}});
+    ASSERT_TRUE(eventually([&] { return has_open(writer.pid, archive); }));
+
+    ASSERT_EQ(setenv("ZIPADD_LOCK_WAIT", "1", 1), 0);
+    const RunResult impatient = zipadd({"a", archive, comment});
+    ASSERT_EQ(unsetenv("ZIPADD_LOCK_WAIT"), 0);
+    EXPECT_EQ(impatient.status, 2);
+    EXPECT_NE(impatient.err.find("another program has kept it open for writing for 1 s"), std::string::npos)
+        << impatient.err;
+    EXPECT_EQ(read_all(archive), before);
+
+    const Process waiting = start_zipadd({"a", archive, comment});
+    ASSERT_TRUE(eventually([&] { return blocked_in(waiting.pid) == SYS_clock_nanosleep; }));
+    EXPECT_EQ(read_all(archive), before) << "updated while a writer had it open";
+    kill(writer.pid, SIGUSR1);
+    EXPECT_EQ(box.finish(writer).status, 0);
+    const RunResult run = box.finish(waiting);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entries(archive), (Names{"comment.txt", "newer.txt"}));
+}
+
+// A lock that somebody never releases (any reader may take a shared one) is
+// waited for only so long.
+TEST_F(Safety, LockHeldForEverIsWaitedForOnlySoLong) {
+    const std::string before = read_all(archive);
+    const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    ASSERT_EQ(setenv("ZIPADD_LOCK_WAIT", "1", 1), 0);
+    const RunResult run = zipadd({"a", archive, comment});
+    ASSERT_EQ(unsetenv("ZIPADD_LOCK_WAIT"), 0);
+    close(held);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("another program has held its lock for 1 s; left as it is"), std::string::npos) << run.err;
+    EXPECT_EQ(read_all(archive), before);
+    EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
+}
 
 TEST_F(Safety, ArchiveDeletedWhileWaitingForTheLockIsNotCreatedAgain) {
     const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);  // zipadd must not inherit the lock

@@ -1,0 +1,82 @@
+#include "directory_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string_view>
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+
+constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens `path` from the directory `start` (for an absolute path, from "/"),
+// following links as the rule above allows; `links` counts those followed.
+std::string walk(int start, std::string_view path, int& links, Fd& reached);
+
+// The target of the link open as `link`, whose status is `status`.
+std::string link_target(const Fd& link, const struct stat& status, std::string& target) {
+    target.resize(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
+    const ssize_t length = readlinkat(link.get(), "", target.data(), target.size());
+    if (length < 0) return system_error("cannot read a symbolic link on the way to it");
+    if (static_cast<std::size_t>(length) == target.size())
+        return "a symbolic link on the way to it changed as it was read";
+    target.resize(static_cast<std::size_t>(length));
+    return {};
+}
+
+// Takes the step from the directory `from` to its entry `name`.
+std::string step(const Fd& from, const std::string& name, int& links, Fd& reached) {
+    Fd next(openat(from.get(), name.c_str(), kStepFlags));
+    if (!next.valid()) return system_error("cannot open its directory");
+    struct stat status {};
+    if (fstat(next.get(), &status) != 0) return system_error("cannot open its directory");
+    if (S_ISDIR(status.st_mode)) {
+        reached = std::move(next);
+        return {};
+    }
+    if (!S_ISLNK(status.st_mode)) return "its directory part names something that is not a directory";
+    if (++links > kMostLinks) return "too many symbolic links on the way to it";
+    std::string target;
+    if (std::string problem = link_target(next, status, target); !problem.empty()) return problem;
+    Fd led_to;
+    if (std::string problem = walk(from.get(), target, links, led_to); !problem.empty()) return problem;
+    struct stat directory {};
+    if (fstat(led_to.get(), &directory) != 0) return system_error("cannot open its directory");
+    if (status.st_uid != 0 && status.st_uid != directory.st_uid) {
+        return "the symbolic link \"" + name +
+               "\" on the way to it belongs to neither root nor the owner of the "
+               "directory it leads to: not followed";
+    }
+    reached = std::move(led_to);
+    return {};
+}
+
+std::string walk(int start, std::string_view path, int& links, Fd& reached) {
+    Fd current(path.substr(0, 1) == "/" ? open("/", kStepFlags | O_DIRECTORY)
+                                        : openat(start, ".", kStepFlags | O_DIRECTORY));
+    if (!current.valid()) return system_error("cannot open its directory");
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string name(path.substr(0, slash));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (name.empty() || name == ".") continue;
+        Fd next;
+        if (std::string problem = step(current, name, links, next); !problem.empty()) return problem;
+        current = std::move(next);
+    }
+    reached = std::move(current);
+    return {};
+}
+
+}  // namespace
+
+std::string open_directory(const std::string& path, Fd& directory) {
+    int links = 0;
+    return walk(AT_FDCWD, path, links, directory);
+}

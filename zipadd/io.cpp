@@ -38,15 +38,13 @@ std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t off
     return static_cast<std::int64_t>(done);
 }
 
-bool read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes) {
+std::string read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes) {
     bytes.resize(length);
     const std::int64_t got = read_at(fd, bytes.data(), length, offset);
-    if (got < 0) return false;
-    if (static_cast<std::uint64_t>(got) != length) {
-        errno = EIO;  // the file ended early: it was cut short meanwhile
-        return false;
-    }
-    return true;
+    if (got < 0) return system_error("cannot read it");
+    if (static_cast<std::uint64_t>(got) != length)
+        return "it ended early while it was read: it was cut short meanwhile";
+    return {};
 }
 
 bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offset) {

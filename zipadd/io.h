@@ -32,9 +32,10 @@ std::int64_t read_once_at(int fd, void* data, std::uint64_t length, std::uint64_
 // errno set.
 std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t offset);
 
-// Reads exactly `length` bytes at `offset` into `bytes`: false, with errno set
-// (EIO when the file ends too early), when it cannot.
-bool read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes);
+// Reads exactly `length` bytes of the archive at `offset` into `bytes`.
+// Returns what went wrong (the archive ended early, or the system's reason),
+// or an empty string.
+std::string read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes);
 
 // Writes all `length` bytes at `offset`: false, with errno set, when it cannot.
 bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offset);

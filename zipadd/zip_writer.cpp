@@ -36,10 +36,14 @@ Outcome read_layout(const OldArchive& old, Layout& layout) {
     if (old.fd < 0 || size == 0) return {};
     std::string tail;
     const std::uint64_t tail_length = std::min(size, kEndRecordsSpan);
-    if (!read_exactly(old.fd, size - tail_length, tail_length, tail)) return fatal(system_error("cannot read it"));
+    if (std::string problem = read_exactly(old.fd, size - tail_length, tail_length, tail); !problem.empty()) {
+        return fatal(problem);
+    }
     if (std::string problem = read_end_records(tail, size, layout.end); !problem.empty()) return fatal(problem);
-    if (!read_exactly(old.fd, layout.end.directory_offset, layout.end.directory_size, layout.directory)) {
-        return fatal(system_error("cannot read it"));
+    if (std::string problem =
+            read_exactly(old.fd, layout.end.directory_offset, layout.end.directory_size, layout.directory);
+        !problem.empty()) {
+        return fatal(problem);
     }
     if (std::string problem = check_entries(layout.directory, layout.end, layout.entries); !problem.empty()) {
         return fatal(problem);
@@ -146,7 +150,7 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
 
     const std::vector<std::uint64_t> next = next_starts(layout.entries, layout.end.directory_offset);
     const ReadAt read = [&](std::uint64_t offset, std::uint64_t length, std::string& bytes) -> std::string {
-        return read_exactly(old.fd, offset, length, bytes) ? "" : system_error("cannot read it");
+        return read_exactly(old.fd, offset, length, bytes);
     };
     std::vector<std::pair<std::size_t, Extent>> dropped;
     for (const std::size_t e : choice.leaving) {

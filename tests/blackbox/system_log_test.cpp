@@ -4,7 +4,9 @@
 // /dev/null. Each run gets a /dev/log of its own (a datagram socket of the
 // test, in a private mount namespace).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -80,6 +82,23 @@ TEST_F(Logged, BackgroundZipaddLogsOneLinePerFailureAndNothingElse) {
         {.args = {"-ibck", "a", box.path("ftp/New.zip"), box.path("comment.txt")}, .system_log = box.system_log()});
     EXPECT_EQ(added.status, 0);
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+TEST_F(Logged, BackgroundZipaddThatGaveUpWaitingForTheLockSaysSo) {
+    const std::string archive = box.path("ftp/Set.zip");
+    ASSERT_EQ(box.run(box.zipadd(), {.args = {"a", archive, box.path("comment.txt")}}).status, 0);
+    const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);  // any reader may take one, and never let go
+    ASSERT_EQ(setenv("ZIPADD_LOCK_WAIT", "1", 1), 0);
+    const RunResult run = box.run(
+        box.zipadd(), {.args = {"-ibck", "a", archive, box.path("comment.txt")}, .system_log = box.system_log()});
+    ASSERT_EQ(unsetenv("ZIPADD_LOCK_WAIT"), 0);
+    close(held);
+    EXPECT_EQ(run.status, 2);
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find(archive + ": another program has held its lock for 1 s"), std::string::npos) << lines[0];
 }
 
 TEST_F(Logged, NamesFromOutsideCannotForgeLogLines) {

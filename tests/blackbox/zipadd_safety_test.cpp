@@ -147,6 +147,72 @@ INSTANTIATE_TEST_SUITE_P(
                  kUploader, 0, ""}),
     [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
+// ---- Symbolic links on the way: a user's link cannot lead root's zipadd elsewhere.
+
+constexpr int kOtherUser = 1002;  // another site user
+
+struct LinkCase {
+    const char* name;
+    int link_owner;       // who owns the link ftp/release
+    int target_owner;     // who owns the directory it leads to, private/
+    bool archive_exists;  // private/backup.zip exists
+    bool followed;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LinkOnTheWay : public Safety, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkOnTheWay, IsFollowedOnlyWhenRootOrTheTargetsOwnerOwnsIt) {
+    const LinkCase& c = GetParam();
+    fs::create_directory(box.path("private"));
+    ASSERT_EQ(chown(box.path("private").c_str(), c.target_owner, c.target_owner), 0);
+    const std::string backup = box.path("private/backup.zip");
+    if (c.archive_exists) fs::copy_file(archive, backup);
+    const std::string before = read_all(backup);
+    fs::create_directory_symlink("../private", box.path("ftp/release"));
+    ASSERT_EQ(lchown(box.path("ftp/release").c_str(), c.link_owner, c.link_owner), 0);
+
+    const RunResult run = zipadd({"a", box.path("ftp/release/backup.zip"), comment});
+    if (c.followed) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(entries(backup), (Names{"comment.txt", "readme.txt"}));
+        return;
+    }
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("the symbolic link \"release\" on the way to it belongs to neither root nor the owner"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(fs::exists(backup), c.archive_exists) << "an archive was made through the link";
+    EXPECT_EQ(read_all(backup), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zipadd, LinkOnTheWay,
+                         testing::Values(LinkCase{"sites_own_link", 0, kOtherUser, true, true},
+                                         LinkCase{"users_link_to_own_directory", kUploader, kUploader, true, true},
+                                         LinkCase{"users_link_to_another_users_directory", kUploader, kOtherUser, true,
+                                                  false},
+                                         LinkCase{"users_link_to_roots_directory", kUploader, 0, true, false},
+                                         LinkCase{"users_link_to_a_missing_archive", kUploader, 0, false, false}),
+                         [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Safety, LinksOnTheWayAreJudgedOneByOne) {
+    // The site's link leads to a user's link, which leads into another user's directory.
+    fs::create_directories(box.path("private"));
+    ASSERT_EQ(chown(box.path("private").c_str(), kOtherUser, kOtherUser), 0);
+    fs::copy_file(archive, box.path("private/backup.zip"));
+    const std::string before = read_all(box.path("private/backup.zip"));
+    fs::create_directory_symlink("../private", box.path("ftp/users"));
+    ASSERT_EQ(lchown(box.path("ftp/users").c_str(), kUploader, kUploader), 0);
+    fs::create_directory_symlink("ftp/users", box.path("site-link"));
+    const RunResult run = zipadd({"a", box.path("site-link/backup.zip"), comment});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("\"users\""), std::string::npos) << run.err;
+    EXPECT_EQ(read_all(box.path("private/backup.zip")), before);
+}
+
 // ---- Newer content wins: changes made while zipadd works are never lost.
 
 enum class Change { OverwriteInPlace, OverwriteSameSize, RenameOver, Delete, KeepChanging, Kill, MoveDirectory };
@@ -384,14 +450,15 @@ TEST_F(Safety, TwoCreatorsOfOneNewArchiveBothArrive) {
 TEST_F(Safety, OwnerModeAclAndExtendedAttributesAreKept) {
     ASSERT_EQ(chown(archive.c_str(), kUploader, kUploader + 1), 0);
     ASSERT_EQ(chmod(archive.c_str(), 06640), 0);
-    const auto [set, set_ok] =
-        shell("setfacl -m u:1003:rw '" + archive + "' && setfattr -n user.site -v upload '" + archive + "' 2>&1");
+    const auto [set, set_ok] = shell("setfacl -m u:1003:rw '" + archive + "' && setfattr -n user.site -v upload '" +
+                                     archive + "' && setfattr -n trusted.site -v root-only '" + archive + "' 2>&1");
     ASSERT_TRUE(set_ok) << set;
     const std::string describe =
         "stat -c '%u:%g:%A' '" + archive + "'; getfacl -cp '" + archive + "'; getfattr -d -m - '" + archive + "'";
     const std::string before = shell(describe + " 2>&1").first;
     ASSERT_NE(before.find("user:1003:rw-"), std::string::npos) << before;
     ASSERT_NE(before.find("1001:1002:-rwS"), std::string::npos) << before;
+    ASSERT_NE(before.find("trusted.site"), std::string::npos) << before;
 
     const RunResult run = zipadd({"a", archive, comment});
     EXPECT_EQ(run.status, 0) << run.err;

@@ -17,4 +17,41 @@ TEST(ZipaddReport, LogLineWritesOutControlBytes) {
     EXPECT_EQ(log_line("", "no command"), "no command");
 }
 
+TEST(ZipaddReport, LogLineWritesOutC1ControlsAndLineSeparatorsButKeepsText) {
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{"eight_bit_csi",
+                  "a\x9b"
+                  "31mb.zip",
+                  "a\\x9b31mb.zip"},
+             Case{"c1_bytes", std::string("\x80\x85\x9f\xa0", 4), "\\x80\\x85\\x9f\xa0"},
+             Case{"next_line_in_utf8",
+                  "a\xc2\x85"
+                  "b",
+                  "a\\xc2\\x85b"},
+             Case{"line_separator",
+                  "a\xe2\x80\xa8"
+                  "b",
+                  "a\\xe2\\x80\\xa8b"},
+             Case{"paragraph_separator",
+                  "a\xe2\x80\xa9"
+                  "b",
+                  "a\\xe2\\x80\\xa9b"},
+             // Letters whose UTF-8 holds bytes of the C1 range stay as they are.
+             Case{"utf8_letters", "\xc4\x80\xc3\xa9\xe2\x82\xac.zip", "\xc4\x80\xc3\xa9\xe2\x82\xac.zip"},
+             Case{"no_break_space",
+                  "a\xc2\xa0"
+                  "b",
+                  "a\xc2\xa0"
+                  "b"},
+             Case{"cut_short_sequence", "a\xe2\x80", "a\xe2\\x80"},
+         }) {
+        EXPECT_EQ(log_line(c.archive, "x"), c.line + ": x") << c.name;
+    }
+}
+
 }  // namespace

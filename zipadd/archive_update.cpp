@@ -61,41 +61,39 @@ enum class Pass { Finished, Replaced, Changed };
 // and puts it in place: as `name` when there was none, which a rival creator
 // may have made meanwhile (then the pass ends Replaced, to add to its
 // archive); else in place of the locked one, if that is still there unchanged.
-Pass attempt(const ArchiveFile* locked, int directory, const std::string& name, const Request& request,
-             const std::vector<FileToAdd>& files, Outcome& outcome) {
+Pass attempt(WriteArchive write, const ArchiveFile* locked, int directory, const std::string& name,
+             const Request& request, const std::vector<FileToAdd>& files, Outcome& outcome) {
     NewFile written(directory);
-    if (!written.error().empty()) {
-        outcome = {kFatalError, written.error()};
+    if (std::string problem = written.create(); !problem.empty()) {
+        outcome = {kFatalError, problem};
         return Pass::Finished;
     }
     OldArchive old;
     if (locked != nullptr) old = {locked->descriptor(), locked->status()};
     bool wrote = false;
-    outcome = write_zip(old, files, request.replace, written.descriptor(), wrote);
+    outcome = write(old, files, request.replace, written.descriptor(), wrote);
     // What was read of an archive that changed meanwhile says nothing: take the new content up.
     if (outcome.status == kFatalError && locked != nullptr && locked->changed()) return Pass::Changed;
     if (outcome.status != 0 || !wrote) return Pass::Finished;  // failed, or nothing to change
+    std::string problem;
     if (locked == nullptr) {
-        if (fchmod(written.descriptor(), new_file_mode()) != 0) {
-            outcome = {kFatalError, system_error("cannot set its mode")};
-            return Pass::Finished;
-        }
-    } else if (const std::string problem =
-                   copy_attributes(locked->descriptor(), locked->status(), written.descriptor());
-               !problem.empty()) {
-        outcome = {kFatalError, problem};
-        return Pass::Finished;
+        if (fchmod(written.descriptor(), new_file_mode()) != 0) problem = system_error("cannot set its mode");
+    } else {
+        problem = copy_attributes(locked->descriptor(), locked->status(), written.descriptor());
     }
-    if (!written.sync()) {
-        outcome = {kFatalError, written.error()};
+    if (problem.empty()) problem = written.sync();
+    if (!problem.empty()) {
+        outcome = {kFatalError, problem};
         return Pass::Finished;
     }
     const DeferTermination defer;
     if (locked == nullptr) {
-        if (written.link_as(name)) return Pass::Finished;
-        if (errno == EEXIST && written.error().empty()) return Pass::Replaced;
-        outcome = {kFatalError, written.error()};
-        return Pass::Finished;
+        bool taken = false;  // a rival creator named its archive first
+        if (std::string failed = written.link_as(name, taken); !failed.empty()) {
+            outcome = {kFatalError, failed};
+            return Pass::Finished;
+        }
+        return taken ? Pass::Replaced : Pass::Finished;
     }
     // The last look: from here to the rename is the one moment in which a
     // change by somebody who does not take the lock could still be lost.
@@ -108,7 +106,7 @@ Pass attempt(const ArchiveFile* locked, int directory, const std::string& name, 
         case ArchiveFile::Recheck::Changed:
             return Pass::Changed;
     }
-    if (!written.replace(name)) outcome = {kFatalError, written.error()};
+    if (std::string failed = written.replace(name); !failed.empty()) outcome = {kFatalError, failed};
     return Pass::Finished;
 }
 
@@ -138,7 +136,7 @@ Outcome add_files(const Request& request, std::chrono::seconds lock_wait) {
             switch (archive.state()) {
                 case ArchiveFile::State::Missing:
                     if (!may_create) return {kFatalError, "it was deleted meanwhile"};
-                    pass = attempt(nullptr, directory.get(), name, request, files, outcome);
+                    pass = attempt(write_zip, nullptr, directory.get(), name, request, files, outcome);
                     break;
                 case ArchiveFile::State::Deleted:
                     return {kFatalError, "it was deleted meanwhile"};
@@ -148,7 +146,7 @@ Outcome add_files(const Request& request, std::chrono::seconds lock_wait) {
                     pass = Pass::Replaced;
                     break;
                 case ArchiveFile::State::Locked:
-                    pass = attempt(&archive, directory.get(), name, request, files, outcome);
+                    pass = attempt(write_zip, &archive, directory.get(), name, request, files, outcome);
                     break;
             }
             may_create = false;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io.h"
+
 namespace {
 
 // The names of the extended attributes of `fd` that this user may see, as one
@@ -55,41 +57,37 @@ bool each_name(const std::string& names, Visit visit) {
     return true;
 }
 
-std::string failure(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 std::string copy_attributes(int from, const struct stat& status, int to) {
     // The owner first: changing it clears the set-ID bits, which the mode then sets again.
     if (fchown(to, status.st_uid, status.st_gid) != 0) {
-        return failure("cannot give the new archive the owner and group of the old one");
+        return system_error("cannot give the new archive the owner and group of the old one");
     }
-    if (fchmod(to, status.st_mode & 07777) != 0) return failure("cannot give the new archive the old one's mode");
+    if (fchmod(to, status.st_mode & 07777) != 0) return system_error("cannot give the new archive the old one's mode");
 
     std::string old_names;
     std::string new_names;
-    if (!attribute_names(from, old_names)) return failure("cannot list the archive's extended attributes");
-    if (!attribute_names(to, new_names)) return failure("cannot list the new archive's extended attributes");
+    if (!attribute_names(from, old_names)) return system_error("cannot list the archive's extended attributes");
+    if (!attribute_names(to, new_names)) return system_error("cannot list the new archive's extended attributes");
     std::string value;
     // What the directory gave the new file (a default access control list) and the old one lacks goes.
     const bool removed = each_name(new_names, [&](const char* name) {
         return attribute_value(from, name, value) || errno != ENODATA || fremovexattr(to, name) == 0;
     });
-    if (!removed) return failure("cannot remove an extended attribute from the new archive");
+    if (!removed) return system_error("cannot remove an extended attribute from the new archive");
     std::string present;
     std::string problem;
     each_name(old_names, [&](const char* name) {
         if (!attribute_value(from, name, value)) {
             if (errno == ENODATA) return true;  // removed meanwhile
-            problem = failure(std::string("cannot read extended attribute ") + name);
+            problem = system_error(std::string("cannot read extended attribute ") + name);
             return false;
         }
         if (fsetxattr(to, name, value.data(), value.size(), 0) == 0) return true;
         // Some attributes the system sets by itself; what matters is the value.
         if (attribute_value(to, name, present) && present == value) return true;
-        problem = failure(std::string("cannot copy extended attribute ") + name);
+        problem = system_error(std::string("cannot copy extended attribute ") + name);
         return false;
     });
     return problem;

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
+
+#include "io.h"
 
 namespace {
 
@@ -29,22 +30,18 @@ std::string temporary_name() {
 
 }  // namespace
 
-NewFile::NewFile(int directory) : directory_(directory) {
-    fd_ = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        fail("cannot create the new archive");
-        return;
-    }
+std::string NewFile::create() {
+    fd_ = openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return {};
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return system_error("cannot create the new archive");
     for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
         name_ = temporary_name();
-        fd_ = openat(directory, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = openat(directory_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd_ < 0) {
-        name_.clear();
-        fail("cannot create the new archive");
-    }
+    if (fd_ >= 0) return {};
+    name_.clear();
+    return system_error("cannot create the new archive");
 }
 
 NewFile::~NewFile() {
@@ -52,25 +49,18 @@ NewFile::~NewFile() {
     if (!name_.empty()) (void)unlinkat(directory_, name_.c_str(), 0);
 }
 
-bool NewFile::fail(const std::string& what) {
-    if (error_.empty()) error_ = what + ": " + std::strerror(errno);
-    return false;
+std::string NewFile::sync() {
+    if (fsync(fd_) != 0) return system_error("cannot flush the new archive to disk");
+    return {};
 }
 
-bool NewFile::sync() {
-    if (!error_.empty()) return false;
-    if (fsync(fd_) != 0) return fail("cannot flush the new archive to disk");
-    return true;
+std::string NewFile::link_as(const std::string& name, bool& taken) {
+    if (std::string problem = link_name(name, taken); !problem.empty() || taken) return problem;
+    return flush_directory();
 }
 
-bool NewFile::link_as(const std::string& name) {
-    if (!link_name(name)) return false;
-    flush_directory();
-    return error_.empty();
-}
-
-bool NewFile::link_name(const std::string& name) {
-    if (!error_.empty()) return false;
+std::string NewFile::link_name(const std::string& name, bool& taken) {
+    taken = false;
     int linked = -1;
     if (name_.empty()) {
         // An unnamed file gets a name through its /proc entry; linking it
@@ -82,40 +72,48 @@ bool NewFile::link_name(const std::string& name) {
         linked = renameat2(directory_, name_.c_str(), directory_, name.c_str(), RENAME_NOREPLACE);
         if (linked == 0) name_.clear();
     }
-    if (linked != 0 && errno != EEXIST) fail("cannot name the new archive");
-    return linked == 0;
+    if (linked == 0) return {};
+    if (errno == EEXIST) {
+        taken = true;
+        return {};
+    }
+    return system_error("cannot name the new archive");
 }
 
-bool NewFile::link_to_temporary_name() {
+std::string NewFile::link_to_temporary_name() {
     for (int tries = 0; tries < 100; ++tries) {
         const std::string name = temporary_name();
-        if (link_name(name)) {
+        bool taken = false;
+        if (std::string problem = link_name(name, taken); !problem.empty()) return problem;
+        if (!taken) {
             name_ = name;
-            return true;
+            return {};
         }
-        if (errno != EEXIST || !error_.empty()) return false;
     }
-    return fail("cannot name the new archive");
+    return "cannot name the new archive: no free name";
 }
 
-bool NewFile::replace(const std::string& name) {
-    if (name_.empty() && !link_to_temporary_name()) return false;
+std::string NewFile::replace(const std::string& name) {
+    if (name_.empty()) {
+        if (std::string problem = link_to_temporary_name(); !problem.empty()) return problem;
+    }
     if (renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) {
-        return fail("cannot put the new archive in place");
+        return system_error("cannot put the new archive in place");
     }
     name_.clear();
-    flush_directory();
-    return error_.empty();
+    return flush_directory();
 }
 
-void NewFile::flush_directory() {
+std::string NewFile::flush_directory() {
     // Flushing a directory needs a descriptor that may read it; a write-only
     // drop box gives none, and then the whole file system is flushed instead.
-    const int readable = openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (readable >= 0) {
-        if (fsync(readable) != 0) fail("the new archive is in place, but the directory cannot be flushed to disk");
-        (void)close(readable);
+    const Fd readable(openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.valid()) {
+        if (fsync(readable.get()) != 0) {
+            return system_error("the new archive is in place, but the directory cannot be flushed to disk");
+        }
     } else if (syncfs(fd_) != 0) {
-        fail("the new archive is in place, but cannot be flushed to disk");
+        return system_error("the new archive is in place, but cannot be flushed to disk");
     }
+    return {};
 }

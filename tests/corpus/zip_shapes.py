@@ -11,6 +11,11 @@ and central record must be the original's, but for a moved offset. The
 archive is read here by a parser of this script's own, never by zipadd.
 
 Usage: zip_shapes.py ZIPADD SHAPE     (or --list)
+       zip_shapes.py ZIPADD --real CACHE
+The second form does the same for the ZIP files that Debian packages ship as
+test data (Go's archive/zip, Python's zipfile and importlib, ClamAV), fetched
+with apt-get into CACHE, never installed; it exits with 77 when they cannot
+be had here.
 """
 import io
 import os
@@ -381,7 +386,87 @@ def check_shape(tool, name, work):
     assert stat.S_ISREG(entry_mode(archive, target)), "the new entry is not a regular file"
 
 
+# Packages whose test data holds ZIP files that other programs wrote.
+REAL_PACKAGES = ["golang-1.19-src", "libpython3.11-testsuite", "clamav-testfiles"]
+REAL_SUFFIXES = (".zip", ".jar", ".whl", ".egg", ".apk", ".docx", ".xlsx", ".odt", ".epub")
+# Why an archive that the readers read may still be refused, untouched.
+ACCEPTED_REFUSALS = ("data after its end", "offsets were not adjusted")
+
+
+def fetch_real(cache):
+    """The ZIP files of REAL_PACKAGES, unpacked under `cache`; None, with why,
+    when they cannot be had."""
+    unpacked = os.path.join(cache, "unpacked")
+    if not os.path.isdir(unpacked):
+        os.makedirs(cache, exist_ok=True)
+        result = run(["apt-get", "download"] + REAL_PACKAGES, cwd=cache)
+        if result.returncode != 0:
+            return None, "apt-get download failed: " + result.stdout.decode(errors="replace")[-300:]
+        os.makedirs(unpacked + ".part", exist_ok=True)
+        for deb in sorted(f for f in os.listdir(cache) if f.endswith(".deb")):
+            if run(["dpkg-deb", "-x", os.path.join(cache, deb), unpacked + ".part"]).returncode != 0:
+                return None, "cannot unpack " + deb
+        os.rename(unpacked + ".part", unpacked)
+    found = []
+    for root, _, names in os.walk(unpacked):
+        found += [os.path.join(root, n) for n in sorted(names) if n.lower().endswith(REAL_SUFFIXES)]
+    return sorted(found), ""
+
+
+def check_real(tool, path, work):
+    """One real archive: updated with every check passed, or refused untouched."""
+    archive = os.path.join(work, "upload.zip")
+    shutil.copyfile(path, archive)
+    before = read(archive)
+    expected_readers = readers_of(archive, None)
+    added = os.path.join(work, "comment-%d.txt" % os.getpid())
+    write(added, b"uploaded to our site\n")
+    status, output = zipadd(tool, ["a", archive, added])
+    if status != 0:
+        assert status == 2, output
+        assert read(archive) == before, "a refused archive changed"
+        all_read = {"unzip -t", "zipfile", "7z t"} <= set(expected_readers)
+        assert not all_read or any(reason in output for reason in ACCEPTED_REFUSALS), \
+            "refused, though unzip, 7z and Python read it: " + output
+        return "refused: " + output.strip().split(": ", 2)[-1]
+    check_read(archive, None, expected_readers)
+    check_kept(before, read(archive), set(), [os.path.basename(added).encode()])
+    # Replacing an entry that has a plain name, if there is one.
+    names = [e["name"] for e in parse(before)[0] if b"/" not in e["name"] and e["name"]]
+    if names:
+        target = names[0]
+        replacement = os.path.join(work, os.fsdecode(target))
+        write(replacement, b"the site's own file\n")
+        shutil.copyfile(path, archive)
+        status, output = zipadd(tool, ["-o+", "a", archive, replacement])
+        assert status == 0, output
+        check_read(archive, None, expected_readers)
+        check_kept(before, read(archive), {target}, [target])
+        os.remove(replacement)
+    return "updated; read by " + (", ".join(expected_readers) or "none of the readers")
+
+
+def main_real(tool, cache):
+    archives, why = fetch_real(cache)
+    if archives is None:
+        print("SKIPPED: no real archives here: " + why)
+        return 77
+    failed = 0
+    for path in archives:
+        with tempfile.TemporaryDirectory(prefix="zip-real-", dir=os.getcwd()) as work:
+            try:
+                outcome = check_real(tool, path, work)
+            except AssertionError as failure:
+                outcome = "FAILED: %s" % failure
+                failed += 1
+        print("%s: %s" % (os.path.relpath(path, cache), outcome))
+    print("%d archives, %d failed" % (len(archives), failed))
+    return 1 if failed else 0
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[2] == "--real":
+        return main_real(sys.argv[1], os.path.abspath(sys.argv[3]))
     if sys.argv[1:] == ["--list"]:
         print(";".join(SHAPES))
         return 0

@@ -1,0 +1,26 @@
+// What an archive format does in an addition: write the new archive from the
+// old one and the files to add. Everything else (opening, locking, watching,
+// the new file nobody sees, attributes, flushing, the last check, the rename)
+// is the update cycle's, the same for every format.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "files_to_add.h"
+#include "outcome.h"
+
+// The archive to add to: open for reading, with its status as locked; or
+// none (fd -1) when a new archive is made.
+struct OldArchive {
+    int fd = -1;
+    struct stat status {};
+};
+
+// Writes into the empty file open as `out` the archive `old` with `files`
+// added: with `replace`, every entry of a file's name gives way to it;
+// without, such an entry stays and the file is left out. `wrote` tells
+// whether there was anything to write; when there was not, `out` is of no use.
+using WriteArchive = Outcome (*)(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, int out,
+                                 bool& wrote);

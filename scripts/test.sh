@@ -3,7 +3,8 @@
 # same with sanitizers, the fuzzers for a bounded time, the 64-bit Windows
 # build under Wine, and the 32-bit one under a private i386 Wine in qemu
 # (fetched from Debian's archive into the build tree), and the Debian package
-# (lintian, install, upgrade, purge). Every preset runs
+# (lintian, install, upgrade, purge); then clang-format and clang-tidy over
+# the project's own files (scripts/lint.sh). Every preset runs
 # even when an earlier one fails; each one's output goes to a log under
 # build/logs/, and a table at the end says how each went. The exit status is
 # not 0 when anything failed.
@@ -83,6 +84,21 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   rows+=("$(printf '%-12s %7s %7s %7s %7ss  %s' "$preset" "$passed" "$failed" "$skipped" $((SECONDS - began)) \
     "${result:+$result }$where")")
 done
+
+# The project's own files against .clang-format and .clang-tidy.
+log=$logs/lint.log
+began=$SECONDS
+progress "lint: clang-format and clang-tidy (log: $log)"
+if bash scripts/lint.sh build/linux >"$log" 2>&1; then
+  passed=1 failed=0 where=""
+else
+  passed=0 failed=1 where=$log
+  tail -20 "$log"
+fi
+total_passed=$((total_passed + passed))
+total_failed=$((total_failed + failed))
+progress "lint: $passed passed, $failed failed"
+rows+=("$(printf '%-12s %7s %7s %7s %7ss  %s' lint "$passed" "$failed" 0 $((SECONDS - began)) "$where")")
 
 echo
 printf '%-12s %7s %7s %7s %8s  %s\n' preset passed failed skipped time "log of a failure"

@@ -16,8 +16,9 @@ constexpr int kMostLinks = 40;
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 // Opens `path` from the directory `start` (for an absolute path, from "/"),
-// following links as the rule above allows; `links` counts those followed.
-std::string walk(int start, std::string_view path, int& links, Fd& reached);
+// following links as the rule above allows; `links` counts those followed,
+// which bounds the recursion through step().
+std::string walk(int start, std::string_view path, int& links, Fd& reached);  // NOLINT(misc-no-recursion)
 
 // The target of the link open as `link`, whose status is `status`.
 std::string link_target(const Fd& link, const struct stat& status, std::string& target) {
@@ -31,7 +32,7 @@ std::string link_target(const Fd& link, const struct stat& status, std::string& 
 }
 
 // Takes the step from the directory `from` to its entry `name`.
-std::string step(const Fd& from, const std::string& name, int& links, Fd& reached) {
+std::string step(const Fd& from, const std::string& name, int& links, Fd& reached) {  // NOLINT(misc-no-recursion)
     Fd next(openat(from.get(), name.c_str(), kStepFlags));
     if (!next.valid()) return system_error("cannot open its directory");
     struct stat status {};
@@ -57,7 +58,7 @@ std::string step(const Fd& from, const std::string& name, int& links, Fd& reache
     return {};
 }
 
-std::string walk(int start, std::string_view path, int& links, Fd& reached) {
+std::string walk(int start, std::string_view path, int& links, Fd& reached) {  // NOLINT(misc-no-recursion)
     Fd current(path.substr(0, 1) == "/" ? open("/", kStepFlags | O_DIRECTORY)
                                         : openat(start, ".", kStepFlags | O_DIRECTORY));
     if (!current.valid()) return system_error("cannot open its directory");

@@ -49,7 +49,7 @@ NewFile::~NewFile() {
     if (!name_.empty()) (void)unlinkat(directory_, name_.c_str(), 0);
 }
 
-std::string NewFile::sync() {
+std::string NewFile::sync() const {
     if (fsync(fd_) != 0) return system_error("cannot flush the new archive to disk");
     return {};
 }
@@ -104,7 +104,7 @@ std::string NewFile::replace(const std::string& name) {
     return flush_directory();
 }
 
-std::string NewFile::flush_directory() {
+std::string NewFile::flush_directory() const {
     // Flushing a directory needs a descriptor that may read it; a write-only
     // drop box gives none, and then the whole file system is flushed instead.
     const Fd readable(openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -22,7 +22,7 @@ public:
     int descriptor() const { return fd_; }
 
     // Flushes what was written to the disk.
-    std::string sync();
+    std::string sync() const;
     // Gives the file the name `name` in the directory, then flushes the
     // directory. Sets `taken` instead when that name exists already.
     std::string link_as(const std::string& name, bool& taken);
@@ -32,7 +32,7 @@ public:
 private:
     std::string link_name(const std::string& name, bool& taken);  // link_as without flushing the directory
     std::string link_to_temporary_name();
-    std::string flush_directory();
+    std::string flush_directory() const;
 
     int directory_;
     int fd_ = -1;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -102,8 +103,8 @@ void use_system_log(const std::string& socket) {
     if (pipe_write_end >= 0) close(pipe_write_end);
     if (options.extra_descriptor) redirect(5, "/dev/zero", O_RDONLY);
     if (options.disturb_signals) {
-        signal(SIGHUP, SIG_IGN);
-        signal(SIGTERM, SIG_IGN);
+        (void)signal(SIGHUP, SIG_IGN);
+        (void)signal(SIGTERM, SIG_IGN);
         sigset_t blocked;
         sigemptyset(&blocked);
         sigaddset(&blocked, SIGUSR1);
@@ -137,6 +138,7 @@ void use_system_log(const std::string& socket) {
     words.push_back(program);
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
@@ -201,7 +203,8 @@ Process Sandbox::start(const std::string& executable, const RunOptions& options)
     return process;
 }
 
-RunResult Sandbox::finish(const Process& process) const {
+// A member like start(), though it needs nothing of the sandbox, so that tests call both alike.
+RunResult Sandbox::finish(const Process& process) const {  // NOLINT(readability-convert-member-functions-to-static)
     RunResult result;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
@@ -243,10 +246,8 @@ std::vector<Record> Sandbox::records(std::size_t count) const {
 }
 
 bool Sandbox::any_done() const {
-    for (const auto& entry : fs::directory_iterator(record_dir_)) {
-        if (entry.path().filename().string().rfind("done.", 0) == 0) return true;
-    }
-    return false;
+    return std::any_of(fs::directory_iterator(record_dir_), fs::directory_iterator(),
+                       [](const auto& entry) { return entry.path().filename().string().rfind("done.", 0) == 0; });
 }
 
 std::string read_all(const std::string& path) {

@@ -34,7 +34,7 @@ std::string open_descriptors() {
     if (dir == nullptr) return "?";
     const int own = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+        if (entry->d_name[0] == '.' || std::strtol(entry->d_name, nullptr, 10) == own) continue;
         list += ' ';
         list += entry->d_name;
     }

@@ -14,7 +14,8 @@
 namespace fs = std::filesystem;
 
 std::pair<std::string, bool> shell(const std::string& command) {
-    std::FILE* pipe = popen(command.c_str(), "r");
+    // The tests' own commands, with their paths from the sandbox.
+    std::FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c)
     if (pipe == nullptr) return {"", false};
     std::string output;
     char buffer[4096];

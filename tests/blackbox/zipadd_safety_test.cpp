@@ -233,7 +233,7 @@ protected:
     // cutting it, writing `source`'s bytes) and waits until it is held up in
     // that open: zipadd's lease on the archive holds writers off while it works.
     Process held_up_upload(const std::string& source) {
-        const Process writer = box.start("/bin/cp", {.args = {source, archive}});
+        Process writer = box.start("/bin/cp", {.args = {source, archive}});
         EXPECT_TRUE(eventually([&] { return blocked_in(writer.pid) == SYS_openat; })) << "the upload was not held up";
         return writer;
     }

@@ -78,7 +78,7 @@ class Failures : public Site, public testing::WithParamInterface<FailureCase> {}
 TEST_P(Failures, LeaveTheArchiveAsItWas) {
     const FailureCase& c = GetParam();
     box.write_file("ftp/corrupt.zip", "PK\x03\x04 not really a zip archive");
-    box.write_file("ftp/Set.rar", "Rar!\x1a\x07\x00 a rar archive");
+    box.write_file("ftp/Set.rar", std::string("Rar!\x1a\x07\x00 a rar archive", 21));
     box.write_file("site/big.bin", incompressible(200000));
     const std::string target = box.path("ftp/" + c.archive);
     const std::string before = read_all(target);

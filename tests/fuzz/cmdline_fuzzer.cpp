@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmdline.h"
 #include "archiver_command.h"
+#include "cmdline.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-bool no_lead_bytes(unsigned char) {
+bool no_lead_bytes(unsigned char /*byte*/) {
     return false;
 }
 

@@ -36,7 +36,7 @@ TEST_P(Descriptor, IsFoundByItsCrcAndSizes) {
     EXPECT_EQ(descriptor_length(GetParam().bytes, entry), GetParam().length);
 }
 
-const std::string kNext("PK\x03\x04 the next entry", 20);
+const std::string kNext = std::string("PK\x03\x04", 4) + " the next entry";
 
 INSTANTIATE_TEST_SUITE_P(
     ZipPlan, Descriptor,

@@ -49,11 +49,15 @@ static void fix_and_forward(int sig, void *info, void *context) {
     wine_handlers[sig](sig, info, context);
 }
 
-static int is_fault(int sig) { return sig == SIGSEGV_ || sig == SIGILL_ || sig == SIGFPE_ || sig == SIGTRAP_; }
+static int is_fault(int sig) {
+    return sig == SIGSEGV_ || sig == SIGILL_ || sig == SIGFPE_ || sig == SIGTRAP_;
+}
 
 int sigaction(int sig, const struct i386_sigaction *act, struct i386_sigaction *old) {
     static int (*real)(int, const struct i386_sigaction *, struct i386_sigaction *);
-    if (!real) real = (int (*)(int, const struct i386_sigaction *, struct i386_sigaction *))dlsym((void *)RTLD_NEXT_, "sigaction");
+    if (!real)
+        real = (int (*)(int, const struct i386_sigaction *, struct i386_sigaction *))dlsym((void *)RTLD_NEXT_,
+                                                                                           "sigaction");
     if (!is_fault(sig) || !act || !(act->flags & SA_SIGINFO_)) {
         const int result = real(sig, act, old);
         if (result == 0 && old && is_fault(sig) && old->handler == fix_and_forward) old->handler = wine_handlers[sig];

@@ -98,7 +98,18 @@ void ArchiveFile::open_and_lock(Deadline deadline) {
     // Its own permissions decide whether it may be changed; asked of the very
     // file open here, through its /proc entry.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-    if (faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS) != 0) {
+    int writable = faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS);
+    if (writable != 0 && errno == ENOENT) {
+        // No /proc (a chroot): asked by name, then checked to be the file open here.
+        struct stat named {};
+        writable = faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS);
+        if (writable == 0 &&
+            (fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, status_))) {
+            state_ = State::Replaced;
+            return;
+        }
+    }
+    if (writable != 0) {
         problem_ = system_error("cannot be opened for writing");
         return;
     }

@@ -61,11 +61,10 @@ std::string FileWriter::append_copy(int from, std::uint64_t offset, std::uint64_
     // can (the same cost whatever its size); cutting the copy frees nothing of
     // the original.
     if (position_ == 0 && offset == 0 && ioctl(fd_, FICLONE, from) == 0) {
+        struct stat cloned {};
+        if (fstat(fd_, &cloned) != 0) return system_error("cannot write the new archive");
+        if (static_cast<std::uint64_t>(cloned.st_size) < length) return "it ended early while it was read";
         if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return system_error("cannot write the new archive");
-        struct stat status {};
-        if (fstat(fd_, &status) != 0 || static_cast<std::uint64_t>(status.st_size) != length) {
-            return "it was cut short while it was read";
-        }
         position_ = length;
         return {};
     }
@@ -76,7 +75,7 @@ std::string FileWriter::append_copy(int from, std::uint64_t offset, std::uint64_
         const ssize_t n = copy_file_range(from, &in, fd_, &out, end - static_cast<std::uint64_t>(in), 0);
         if (n > 0) continue;
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) return "it was cut short while it was read";
+        if (n == 0) return "it ended early while it was read";
         if (static_cast<std::uint64_t>(in) == offset &&
             (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
             return copy_through_buffer(from, offset, length);
@@ -93,7 +92,7 @@ std::string FileWriter::copy_through_buffer(int from, std::uint64_t offset, std:
         const std::uint64_t want = std::min<std::uint64_t>(piece.size(), length - done);
         const std::int64_t got = read_at(from, piece.data(), want, offset + done);
         if (got < 0) return system_error("cannot read it");
-        if (static_cast<std::uint64_t>(got) != want) return "it was cut short while it was read";
+        if (static_cast<std::uint64_t>(got) != want) return "it ended early while it was read";
         if (!write_at(fd_, piece.data(), want, position_)) return system_error("cannot write the new archive");
         position_ += want;
         done += want;

@@ -42,8 +42,7 @@ std::string read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std
     bytes.resize(length);
     const std::int64_t got = read_at(fd, bytes.data(), length, offset);
     if (got < 0) return system_error("cannot read it");
-    if (static_cast<std::uint64_t>(got) != length)
-        return "it ended early while it was read: it was cut short meanwhile";
+    if (static_cast<std::uint64_t>(got) != length) return "it ended early while it was read";
     return {};
 }
 

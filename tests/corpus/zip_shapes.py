@@ -315,6 +315,8 @@ SHAPES = {
     "sevenzip_deflated": (sevenzip([]), "a.txt", None, None),
     "sevenzip_aes": (sevenzip(["-p" + SECRET, "-mem=AES256"]), "b.txt", SECRET, None),
     "sevenzip_deflate64": (sevenzip(["-mm=Deflate64"]), "c.txt", None, None),
+    "sevenzip_lzma": (sevenzip(["-mm=LZMA"]), "a.txt", None, None),
+    "sevenzip_ppmd": (sevenzip(["-mm=PPMd"]), "b.txt", None, None),
     "bsdtar": (bsdtar([], False), "b.txt", None, None),
     "bsdtar_zip64_descriptors": (bsdtar(["--options", "zip:zip64"], False), "c.txt", None, None),
     # Written to a pipe, bsdtar pads the archive with zeros to a whole block.

@@ -2,13 +2,15 @@
 # pelnok under a real FTP server: pure-ftpd on a free port of 127.0.0.1, a
 # throw-away virtual user, and pure-uploadscript running the site's upload
 # hook (examples/pure-ftpd/upload-hook.sh) as user nobody after every upload.
-# Uploads go in with curl; archives are checked with unzip.
-#   upload_test.sh PELNOK ZIPADD RECORDER HOOK
+# Uploads go in with curl; archives are checked with unzip. The server is
+# Debian's pure-ftpd, fetched with apt-get and unpacked into SERVER_DIR, never
+# installed: no service is left on the machine.
+#   upload_test.sh PELNOK ZIPADD RECORDER HOOK SERVER_DIR
 # pure-ftpd hands uploads to pure-uploadscript through one machine-wide pipe
 # in /run: the test runs in a mount namespace of its own with a private /run,
 # so that it never collides with another server or test on the machine.
 # Exit status 77 (skipped) only when that namespace or the server cannot be
-# made here, saying why.
+# had or made here, saying why.
 set -euo pipefail
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -20,9 +22,20 @@ if [ -z "${PELNOK_FTP_PRIVATE_RUN:-}" ]; then
   PELNOK_FTP_PRIVATE_RUN=1 exec unshare -m --propagation private \
     bash -c 'mount -t tmpfs pelnok-run /run || exit 77; exec bash "$0" "$@"' "$0" "$@"
 fi
-pelnok=$1 zipadd=$2 recorder=$3 hook=$4
+pelnok=$1 zipadd=$2 recorder=$3 hook=$4 server=$5
+
+# The server's programs and the one library a fresh system may lack, unpacked once.
+if [ ! -x "$server/usr/sbin/pure-ftpd" ]; then
+  rm -rf "$server.part" && mkdir -p "$server.part/debs"
+  (cd "$server.part/debs" && apt-get download pure-ftpd libsodium23) >"$server.part/fetch.log" 2>&1 ||
+    skip "pure-ftpd could not be fetched from Debian's archive: $(tail -3 "$server.part/fetch.log")"
+  for deb in "$server.part"/debs/*.deb; do dpkg-deb -x "$deb" "$server.part" || fail "cannot unpack $deb"; done
+  rm -rf "$server" && mv "$server.part" "$server"
+fi
+export PATH="$server/usr/sbin:$server/usr/bin:$PATH"
+export LD_LIBRARY_PATH="$server/usr/lib/x86_64-linux-gnu"
 for program in pure-ftpd pure-uploadscript pure-pw curl unzip; do
-  command -v "$program" >/dev/null || fail "$program is not installed (the test command installs it)"
+  command -v "$program" >/dev/null || fail "$program is missing"
 done
 
 root=$(mktemp -d /tmp/pelnok-ftp-XXXXXX)

@@ -60,12 +60,13 @@ bool read_zip64_extra(std::string_view extra, std::uint64_t extra_at, Entry& ent
 std::string read_zip64_end(std::string_view tail, std::uint64_t tail_start, std::uint64_t locator, EndRecords& end) {
     if (le_number(tail, locator + 4, 4) != 0 || le_number(tail, locator + 16, 4) > 1) return "spans several disks";
     const std::uint64_t record = le_number(tail, locator + 8, 8);
-    if (record < tail_start || record - tail_start + kZip64EndLength > locator) {
+    // Compared without sums, which a huge offset would make wrap around.
+    if (record < tail_start || locator < kZip64EndLength || record - tail_start > locator - kZip64EndLength) {
         return "its ZIP64 end record is not where its locator says";
     }
     const std::uint64_t at = record - tail_start;
     if (tail.substr(at, 4) != kZip64EndSignature) return "its ZIP64 end record is not where its locator says";
-    if (at + 12 + le_number(tail, at + 4, 8) != locator) return "data between its ZIP64 end records";
+    if (le_number(tail, at + 4, 8) != locator - at - 12) return "data between its ZIP64 end records";
     if (le_number(tail, at + 16, 4) != 0 || le_number(tail, at + 20, 4) != 0) return "spans several disks";
     end.entries = le_number(tail, at + 32, 8);
     end.directory_size = le_number(tail, at + 40, 8);

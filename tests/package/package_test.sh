@@ -33,11 +33,19 @@ second=$work/second/pelnok_1.0-2_amd64.deb
 [ -f "$first" ] && [ -f "$second" ] || fail "no packages: $(ls "$work"/first "$work"/second)"
 
 echo "== lintian"
+command -v lintian >/dev/null || fail "lintian is missing: the package cannot be checked (scripts/install-deps.sh lintian)"
 # Root gets a warning of lintian's own, which is no finding about the package.
-findings=$(lintian --no-tag-display-limit "$first" 2>&1 | grep -E '^[EW]: ' || true)
+# Lintian's caches go to a directory of the test's own, removed at the end.
+output=$(TMPDIR=$work lintian --no-tag-display-limit "$first" 2>&1) || fail "lintian did not run: $output"
+findings=$(echo "$output" | grep -E '^[EW]: ' || true)
 [ -z "$findings" ] || fail "lintian: $findings"
 dpkg-deb -c "$first"
-dpkg-deb -f "$first" Depends
+# The libraries the programs need, as dpkg-shlibdeps found them: never none.
+depends=$(dpkg-deb -f "$first" Depends)
+echo "$depends"
+for library in libc6 zlib1g; do
+  echo "$depends" | grep -qw "$library" || fail "the package does not depend on $library: \"$depends\""
+done
 
 echo "== installing"
 dpkg -i "$first" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"

@@ -100,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
                             "data between its ZIP64 end records"},
                     EndCase{"zip64_record_missing", kBody + kDirectory + zip64_locator(10) + end_record(1, 46, 100),
+                            "its ZIP64 end record is not where its locator says"},
+                    // Offsets near 2^64 must not wrap around into the file.
+                    EndCase{"zip64_locator_past_the_end",
+                            kBody + kDirectory + zip64_end(1, 46, 100) + zip64_locator(~0ULL - 20) +
+                                end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
                             "its ZIP64 end record is not where its locator says"}),
     [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 

@@ -22,15 +22,18 @@ case "${PELNOK_WINE_CODE_PAGE:-1252}" in
 esac
 wine=/usr/lib/wine/wine64
 server=/usr/lib/wine/wineserver64
+# A temporary directory of the prefix's own: the server's socket lies under
+# it, and nothing of the run is left in /tmp.
+export TMPDIR="$prefix.tmp"
+mkdir -p "$TMPDIR"
 cgroup=
 if [ -n "${PELNOK_WINE32:-}" ]; then
   wine=$PELNOK_WINE32/root/usr/lib/wine/wine
-  # A 32-bit prefix, and a home and temporary directory of its own (the
-  # server's socket lies under TMPDIR).
-  export WINEARCH=win32 HOME="$prefix.home" TMPDIR="$prefix.tmp"
+  # A 32-bit prefix, and a home of its own.
+  export WINEARCH=win32 HOME="$prefix.home"
   export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
   unset DISPLAY
-  mkdir -p "$HOME" "$TMPDIR"
+  mkdir -p "$HOME"
   # Every emulated process of the run goes into one pids cgroup with a bound
   # on their number: a runaway Wine must not fill the machine.
   for hierarchy in /sys/fs/cgroup /sys/fs/cgroup/pids; do

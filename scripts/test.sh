@@ -33,12 +33,15 @@ installed=$(sed -n 's/^Installing: //p' "$logs/install.log" | wc -w)
 progress "installed $installed packages"
 
 rows=()
+skips=()
 total_passed=0
 total_failed=0
 
-# Counts from ctest's JUnit report: passed failed skipped.
+# Counts from ctest's JUnit report: "passed failed skipped" on the first
+# line, then one line for each skipped test: its name and why it skipped.
 counts() {
   python3 - "$1" <<'PY'
+import re
 import sys
 import xml.etree.ElementTree as ET
 try:
@@ -49,6 +52,15 @@ except (OSError, ET.ParseError):
 tests, failed = int(suite.get("tests", 0)), int(suite.get("failures", 0))
 skipped = int(suite.get("skipped", 0)) + int(suite.get("disabled", 0))
 print(tests - failed - skipped, failed, skipped)
+for case in suite.iter("testcase"):
+    if case.find("skipped") is None:
+        continue
+    out = case.find("system-out")
+    text = out.text if out is not None and out.text else ""
+    # A GoogleTest skip gives its reason on the line after "file:line: Skipped";
+    # a script says "SKIPPED: reason".
+    found = re.search(r": Skipped\n(.+)", text) or re.search(r"SKIPPED: (.+)", text)
+    print("  skipped %s: %s" % (case.get("name"), found.group(1).strip() if found else "no reason given"))
 PY
 }
 
@@ -74,13 +86,18 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   if [ -n "$result" ]; then
     passed=0 failed=1 skipped=0
   else
-    read -r passed failed skipped < <(counts "$junit")
+    report=$(counts "$junit")
+    read -r passed failed skipped <<<"$report"
+    reasons=$(tail -n +2 <<<"$report")
+    [ -z "$reasons" ] || skips+=("$preset:" "$reasons")
   fi
   total_passed=$((total_passed + passed))
   total_failed=$((total_failed + failed))
   where=""
   [ "$failed" -eq 0 ] || where=$log
   progress "$preset: ${result:-$passed passed, $failed failed, $skipped skipped}"
+  [ -z "${reasons:-}" ] || echo "$reasons"
+  reasons=""
   rows+=("$(printf '%-12s %7s %7s %7s %7ss  %s' "$preset" "$passed" "$failed" "$skipped" $((SECONDS - began)) \
     "${result:+$result }$where")")
 done
@@ -103,5 +120,9 @@ rows+=("$(printf '%-12s %7s %7s %7s %7ss  %s' lint "$passed" "$failed" 0 $((SECO
 echo
 printf '%-12s %7s %7s %7s %8s  %s\n' preset passed failed skipped time "log of a failure"
 for row in "${rows[@]}"; do echo "$row"; done
+if [ ${#skips[@]} -gt 0 ]; then
+  echo "skipped, and why:"
+  printf '%s\n' "${skips[@]}"
+fi
 echo "$total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]

@@ -154,6 +154,18 @@ const SubreaperSetup subreaper;
 
 }  // namespace
 
+std::string private_system_log_unavailable() {
+    // Tried in a child, the same way a run does it (in a chroot, / is no mount point and cannot be made private).
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return "cannot start a process to try it";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    return "no private mount namespace here (/ cannot be made a private mount: a chroot?)";
+}
+
 Sandbox::Sandbox() {
     std::string pattern = (fs::temp_directory_path() / "pelnok-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

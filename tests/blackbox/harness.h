@@ -85,6 +85,10 @@ private:
     mutable int runs_ = 0;
 };
 
+// Empty when a run can be given a /dev/log of its own (RunOptions::system_log
+// needs a private mount namespace); else why it cannot, here.
+std::string private_system_log_unavailable();
+
 // The whole content of a file; empty when it cannot be read.
 std::string read_all(const std::string& path);
 

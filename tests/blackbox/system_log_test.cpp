@@ -53,6 +53,9 @@ private:
 class Logged : public testing::Test {
 protected:
     void SetUp() override {
+        if (const std::string why = private_system_log_unavailable(); !why.empty()) {
+            GTEST_SKIP() << "no /dev/log of the test's own: " << why;
+        }
         fs::create_directory(box.path("ftp"));
         box.write_file("comment.txt", "uploaded to our site\n");
         box.write_file("ftp/Corrupt.zip", "PK\x03\x04 not really a zip archive");

@@ -36,15 +36,9 @@ std::string without_offset(std::string_view directory, const Entry& entry) {
 // Reads the end records and central directory of `archive`: false when it is refused.
 bool read_layout(std::string_view archive, EndRecords& end, std::string& directory, std::vector<Entry>& entries) {
     const std::size_t tail = std::min<std::size_t>(archive.size(), kEndRecordsSpan);
-    const std::string problem = read_end_records(archive.substr(archive.size() - tail), archive.size(), end);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "end: %s\n", problem.c_str());
-        return false;
-    }
+    if (!read_end_records(archive.substr(archive.size() - tail), archive.size(), end).empty()) return false;
     directory = archive.substr(end.directory_offset, end.directory_size);
-    const std::string p2 = check_entries(directory, end, entries);
-    if (!p2.empty()) std::fprintf(stderr, "entries: %s\n", p2.c_str());
-    return p2.empty();
+    return check_entries(directory, end, entries).empty();
 }
 
 }  // namespace

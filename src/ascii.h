@@ -1,6 +1,7 @@
-// ASCII: letter case, the only case this tool folds (names in the
-// configuration, extensions of archive names; other bytes stay as they
-// are), and control bytes, which a log line must not carry.
+// ASCII and the bytes around it: letter case, the only case this tool folds
+// (names in the configuration, extensions of archive names; other bytes stay
+// as they are); well-formed UTF-8; and control characters, which a log line
+// must not carry.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ascii.h"
 #include "zip_layout.h"
 
 namespace {
@@ -77,34 +78,14 @@ void set_dos_time(NewEntry& entry, const std::tm& local) {
 bool needs_utf8_flag(std::string_view name) {
     bool ascii = true;
     for (std::size_t i = 0; i < name.size();) {
-        const auto lead = static_cast<unsigned char>(name[i]);
-        if (lead < 0x80) {
+        if (static_cast<unsigned char>(name[i]) < 0x80) {
             ++i;
             continue;
         }
+        char32_t character = 0;
+        const std::size_t length = utf8_sequence(name.substr(i), character);
+        if (length == 0) return false;
         ascii = false;
-        std::size_t length = 0;
-        std::uint32_t lowest = 0;  // the smallest code point this length may carry
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            lowest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            lowest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            lowest = 0x10000;
-        } else {
-            return false;
-        }
-        if (name.size() - i < length) return false;
-        std::uint32_t code = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(name[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
         i += length;
     }
     return !ascii;

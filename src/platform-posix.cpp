@@ -1,4 +1,4 @@
-// The platform layer on Linux and other POSIX systems.
+// The platform layer on Linux (the executable's path comes from /proc).
 
 #include <fcntl.h>
 #include <signal.h>

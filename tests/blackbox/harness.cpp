@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -145,12 +146,14 @@ void use_system_log(const std::string& socket) {
     _exit(127);
 }
 
-struct SubreaperSetup {
-    SubreaperSetup() {
-        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot become a subreaper");
-    }
+// The test process adopts what the tool leaves running, to see it and reap it
+// (this machine's init reaps nothing); set up before any test runs.
+class Subreaper : public testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << "cannot become a subreaper"; }
 };
-const SubreaperSetup subreaper;
+// NOLINTNEXTLINE(cert-err58-cpp): registering cannot fail; GoogleTest owns it.
+testing::Environment* const subreaper = testing::AddGlobalTestEnvironment(new Subreaper);
 
 }  // namespace
 
@@ -288,15 +291,20 @@ bool all_adopted_ended() {
     return false;
 }
 
-long proc_stat_field(int pid, int field) {
+std::string proc_stat_text(int pid, int field) {
     const std::string text = read_all("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t name_end = text.rfind(')');
-    if (name_end == std::string::npos) return -1;
+    if (name_end == std::string::npos) return {};
     // Fields after the command name, which may hold blanks, start with field 3.
     std::istringstream fields(text.substr(name_end + 2));
     std::string value;
     for (int i = 3; i <= field; ++i) {
-        if (!(fields >> value)) return -1;
+        if (!(fields >> value)) return {};
     }
-    return std::stol(value);
+    return value;
+}
+
+long proc_stat_field(int pid, int field) {
+    const std::string value = proc_stat_text(pid, field);
+    return value.empty() ? -1 : std::stol(value);
 }

@@ -99,6 +99,9 @@ bool no_process_left();
 // seconds without one ending); false when some are still running.
 bool all_adopted_ended();
 
-// Field `field` (counted from 1, as in proc(5)) of /proc/PID/stat: 4 is the
-// parent, 19 the nice value; -1 when the process is gone.
+// Field `field` (counted from 1, as in proc(5)) of /proc/PID/stat as text:
+// 3 is the state; empty when the process is gone.
+std::string proc_stat_text(int pid, int field);
+// A numeric field of /proc/PID/stat: 4 is the parent, 19 the nice value; -1
+// when the process is gone.
 long proc_stat_field(int pid, int field);

@@ -49,7 +49,7 @@ private:
     int fd_;
 };
 
-// A sandbox whose uploads go to ftp/, with a comment file in site/.
+// A sandbox whose uploads go to ftp/, with the comment file at its top.
 class Logged : public testing::Test {
 protected:
     void SetUp() override {

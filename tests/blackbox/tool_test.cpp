@@ -131,6 +131,7 @@ struct ArchiverCase {
     std::string configured;  // the value in pelnok.ini; "@" stands for the sandbox
     std::string path;        // PATH for the tool; "@" stands for the sandbox
     std::string cwd;         // the tool's working directory
+    std::string argv0;       // the archiver's argv[0]: the name as configured, without enclosing quotes
 };
 
 void PrintTo(const ArchiverCase& c, std::ostream* out) {
@@ -158,19 +159,19 @@ TEST_P(ArchiverPlace, IsFound) {
     const RunResult run =
         box.run({.args = {"a.zip", "c"}, .cwd = c.cwd, .path_variable = in_sandbox(c.path, box.dir())});
     EXPECT_EQ(run.status, 0);
-    // argv[0] is the name as configured, without enclosing quotes.
-    const bool quoted = configured.size() >= 2 && configured.front() == '"';
-    const std::string program = quoted ? configured.substr(1, configured.size() - 2) : configured;
-    EXPECT_EQ(single_start(box).argv, archiver_words(program, {"a.zip", "c"}));
+    EXPECT_EQ(single_start(box).argv, archiver_words(in_sandbox(c.argv0, box.dir()), {"a.zip", "c"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Launch, ArchiverPlace,
-    testing::Values(ArchiverCase{"bare_name_beside_the_tool", "recorder", "recorder", "/nonexistent", "/"},
-                    ArchiverCase{"bare_name_along_the_path", "bin/standin", "standin", "/nonexistent:@/bin", "/"},
-                    ArchiverCase{"quoted_path_with_blanks", "my tools/recorder", "\"@/my tools/recorder\"", "", "/"},
-                    ArchiverCase{"relative_path_from_the_tools_directory", "sub/recorder", "sub/recorder", "", "/tmp"}),
-    [](const testing::TestParamInfo<ArchiverCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Launch, ArchiverPlace,
+                         testing::Values(ArchiverCase{"bare_name_beside_the_tool", "recorder", "recorder",
+                                                      "/nonexistent", "/", "recorder"},
+                                         ArchiverCase{"bare_name_along_the_path", "bin/standin", "standin",
+                                                      "/nonexistent:@/bin", "/", "standin"},
+                                         ArchiverCase{"quoted_path_with_blanks", "my tools/recorder",
+                                                      "\"@/my tools/recorder\"", "", "/", "@/my tools/recorder"},
+                                         ArchiverCase{"relative_path_from_the_tools_directory", "sub/recorder",
+                                                      "sub/recorder", "", "/tmp", "sub/recorder"}),
+                         [](const testing::TestParamInfo<ArchiverCase>& info) { return std::string(info.param.name); });
 
 TEST(Launch, ThroughASymbolicLinkTheTargetsDirectoryCounts) {
     Sandbox box;

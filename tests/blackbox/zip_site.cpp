@@ -13,6 +13,12 @@
 
 namespace fs = std::filesystem;
 
+std::string shell_word(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::pair<std::string, bool> shell(const std::string& command) {
     // The tests' own commands, with their paths from the sandbox.
     std::FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c)
@@ -25,7 +31,7 @@ std::pair<std::string, bool> shell(const std::string& command) {
 
 Names entries(const std::string& archive) {
     SCOPED_TRACE("the entries of " + archive);
-    const auto [listing, ok] = shell("unzip -Z1 '" + archive + "' 2>&1");
+    const auto [listing, ok] = shell("unzip -Z1 " + shell_word(archive) + " 2>&1");
     EXPECT_TRUE(ok) << listing;
     Names names;
     std::istringstream lines(listing);
@@ -35,11 +41,11 @@ Names entries(const std::string& archive) {
 }
 
 std::string content(const std::string& archive, const std::string& name) {
-    return shell("unzip -p '" + archive + "' '" + name + "'").first;
+    return shell("unzip -p " + shell_word(archive) + " " + shell_word(name)).first;
 }
 
 bool intact(const std::string& archive) {
-    return shell("unzip -tqq '" + archive + "' >/dev/null 2>&1").second;
+    return shell("unzip -tqq " + shell_word(archive) + " >/dev/null 2>&1").second;
 }
 
 std::string incompressible(std::size_t size) {

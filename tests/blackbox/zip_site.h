@@ -15,6 +15,8 @@ using Names = std::vector<std::string>;
 
 // The output of a shell command, and whether it succeeded.
 std::pair<std::string, bool> shell(const std::string& command);
+// `word` as one word of a shell command, whatever it holds.
+std::string shell_word(const std::string& word);
 // The entry names of `archive`, sorted, as unzip lists them.
 Names entries(const std::string& archive);
 // The content of entry `name`, as unzip extracts it.

@@ -19,13 +19,14 @@ class XfsMount {
 public:
     explicit XfsMount(const std::string& dir) : dir_(dir), image_(dir + ".img") {
         fs::create_directories(dir_);
-        const auto [output, ok] = shell("truncate -s 600M '" + image_ + "' && mkfs.xfs -q -m reflink=1 '" + image_ +
-                                        "' && mount -o loop '" + image_ + "' '" + dir_ + "' 2>&1");
+        const auto [output, ok] =
+            shell("truncate -s 600M " + shell_word(image_) + " && mkfs.xfs -q -m reflink=1 " + shell_word(image_) +
+                  " && mount -o loop " + shell_word(image_) + " " + shell_word(dir_) + " 2>&1");
         mounted_ = ok;
         if (!ok) unavailable_ = output.empty() ? "cannot make a loop-mounted XFS image" : output;
     }
     ~XfsMount() {
-        if (mounted_) (void)shell("umount '" + dir_ + "' 2>&1");
+        if (mounted_) (void)shell("umount " + shell_word(dir_) + " 2>&1");
         std::error_code ignored;
         fs::remove(image_, ignored);
     }
@@ -67,10 +68,10 @@ protected:
         EXPECT_EQ(entries(zip), (Names{"comment.txt", "one.bin", "readme.txt", "two.bin"}));
         EXPECT_EQ(content(zip, "two.bin"), read_all(box.path("site/two.bin")));
         EXPECT_TRUE(intact(zip));
-        EXPECT_EQ(
-            shell("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' '" + zip + "' 2>&1")
-                .first,
-            "None\n");
+        EXPECT_EQ(shell("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+                        shell_word(zip) + " 2>&1")
+                      .first,
+                  "None\n");
 
         // Replacing the middle entry keeps the first as it was and rewrites the rest.
         box.write_file("site/two.bin", "now small\n");
@@ -96,7 +97,7 @@ TEST_F(Prefix, SharedOnXfsAsARewriteWouldWriteIt) {
     if (!xfs.unavailable().empty()) GTEST_SKIP() << "no XFS image with shared blocks here: " << xfs.unavailable();
     add_and_replace(box.path("xfs"));
     // The first entry's blocks are those of the old archive.
-    const auto [extents, ok] = shell("filefrag -v '" + box.path("xfs/Big.zip") + "' 2>&1");
+    const auto [extents, ok] = shell("filefrag -v " + shell_word(box.path("xfs/Big.zip")) + " 2>&1");
     EXPECT_NE(extents.find("shared"), std::string::npos) << extents;
 }
 

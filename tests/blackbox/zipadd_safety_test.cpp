@@ -27,7 +27,8 @@ constexpr int kUploader = 1001;  // a site user; needs no account
 
 // Writes fixture `kind` (see fixtures.py) to `path`.
 void fixture(const std::string& kind, const std::string& path) {
-    const auto [output, ok] = shell(std::string("python3 ") + PELNOK_FIXTURES + " " + kind + " '" + path + "' 2>&1");
+    const auto [output, ok] =
+        shell(std::string("python3 ") + PELNOK_FIXTURES + " " + kind + " " + shell_word(path) + " 2>&1");
     ASSERT_TRUE(ok) << output;
 }
 
@@ -35,16 +36,15 @@ void fixture(const std::string& kind, const std::string& path) {
 std::string zipfile_names(const std::string& archive) {
     return shell(
                "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-               "assert z.testzip() is None; print(sorted(z.namelist()))' '" +
-               archive + "' 2>&1")
+               "assert z.testzip() is None; print(sorted(z.namelist()))' " +
+               shell_word(archive) + " 2>&1")
         .first;
 }
 
 // Whether process `pid` has ended (and waits to be reaped).
 bool ended(int pid) {
-    const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t name_end = stat.rfind(')');
-    return name_end == std::string::npos || stat.compare(name_end + 2, 1, "Z") == 0;
+    const std::string state = proc_stat_text(pid, 3);
+    return state.empty() || state == "Z";
 }
 
 void replace_content(const std::string& path, const std::string& bytes) {
@@ -450,11 +450,12 @@ TEST_F(Safety, TwoCreatorsOfOneNewArchiveBothArrive) {
 TEST_F(Safety, OwnerModeAclAndExtendedAttributesAreKept) {
     ASSERT_EQ(chown(archive.c_str(), kUploader, kUploader + 1), 0);
     ASSERT_EQ(chmod(archive.c_str(), 06640), 0);
-    const auto [set, set_ok] = shell("setfacl -m u:1003:rw '" + archive + "' && setfattr -n user.site -v upload '" +
-                                     archive + "' && setfattr -n trusted.site -v root-only '" + archive + "' 2>&1");
+    const auto [set, set_ok] =
+        shell("setfacl -m u:1003:rw " + shell_word(archive) + " && setfattr -n user.site -v upload " +
+              shell_word(archive) + " && setfattr -n trusted.site -v root-only " + shell_word(archive) + " 2>&1");
     ASSERT_TRUE(set_ok) << set;
-    const std::string describe =
-        "stat -c '%u:%g:%A' '" + archive + "'; getfacl -cp '" + archive + "'; getfattr -d -m - '" + archive + "'";
+    const std::string describe = "stat -c '%u:%g:%A' " + shell_word(archive) + "; getfacl -cp " + shell_word(archive) +
+                                 "; getfattr -d -m - " + shell_word(archive) + "";
     const std::string before = shell(describe + " 2>&1").first;
     ASSERT_NE(before.find("user:1003:rw-"), std::string::npos) << before;
     ASSERT_NE(before.find("1001:1002:-rwS"), std::string::npos) << before;
@@ -467,9 +468,9 @@ TEST_F(Safety, OwnerModeAclAndExtendedAttributesAreKept) {
 }
 
 TEST_F(Safety, DirectoryDefaultAclIsNotAddedToTheArchive) {
-    const std::string describe = "getfattr -d -m - '" + archive + "'";
+    const std::string describe = "getfattr -d -m - " + shell_word(archive) + "";
     const std::string before = shell(describe + " 2>&1").first;
-    const auto [set, ok] = shell("setfacl -d -m u:1003:rwx '" + box.path("ftp") + "' 2>&1");
+    const auto [set, ok] = shell("setfacl -d -m u:1003:rwx " + shell_word(box.path("ftp")) + " 2>&1");
     ASSERT_TRUE(ok) << set;
     EXPECT_EQ(zipadd({"a", archive, comment}).status, 0);
     EXPECT_EQ(shell(describe + " 2>&1").first, before);
@@ -485,8 +486,8 @@ TEST_F(Safety, NamesUpToTheSystemLimitWork) {
 TEST_F(Safety, NewArchiveIsFlushedBeforeItIsNamedAndTheDirectoryAfter) {
     // LeakSanitizer cannot work under a tracer; the sanitizer build's zipadd runs without it here.
     const auto [calls, ok] =
-        shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,linkat,renameat,renameat2 -o /dev/stdout '" +
-              box.zipadd() + "' a '" + archive + "' '" + comment + "' 2>&1");
+        shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,linkat,renameat,renameat2 -o /dev/stdout " +
+              shell_word(box.zipadd()) + " a " + shell_word(archive) + " " + shell_word(comment) + " 2>&1");
     ASSERT_TRUE(ok) << calls;
     const std::size_t flush = calls.find("fsync(");
     const std::size_t link = calls.find("linkat(");

@@ -11,7 +11,6 @@ using Words = std::vector<std::string>;
 TEST(ParameterString, ByteForByte) {
     const std::string params = parameter_string("C:\\Incoming\\Set.rar", "C:\\Site\\comment.txt");
     EXPECT_EQ(params, "-ibck -o+ a \"C:\\Incoming\\Set.rar\" C:\\Site\\comment.txt");
-    EXPECT_EQ(params.size(), 53U);
 }
 
 TEST(ParameterString, ArgumentsAsGiven) {

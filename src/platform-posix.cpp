@@ -23,10 +23,6 @@ namespace platform {
 
 namespace {
 
-bool never_lead_byte(unsigned char /*byte*/) {
-    return false;
-}
-
 constexpr std::size_t kReadBufferSize = std::size_t{64} * 1024;
 
 // Error code for a standard handle that is not open.
@@ -93,7 +89,7 @@ int spawn_detached(const char* program, char* const argv[], bool search_path) {
 
 }  // namespace
 
-const PathRules kProgramPathRules{"/", never_lead_byte};
+const PathRules kProgramPathRules = kPosixPathRules;
 
 std::vector<std::string> arguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};

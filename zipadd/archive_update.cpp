@@ -12,10 +12,10 @@
 #include "ascii.h"
 #include "attributes.h"
 #include "directory_walk.h"
+#include "filename.h"
 #include "files_to_add.h"
 #include "io.h"
 #include "new_file.h"
-#include "paths.h"
 #include "zip_writer.h"
 
 namespace {
@@ -44,7 +44,7 @@ private:
 };
 
 bool is_rar_name(const std::string& path) {
-    return path.size() >= 4 && same_ignoring_ascii_case(std::string_view(path).substr(path.size() - 4), ".rar");
+    return same_ignoring_ascii_case(extension(path, kPosixPathRules), ".rar");
 }
 
 // The mode a new file gets: what the umask leaves of 0666.
@@ -118,9 +118,10 @@ Outcome add_files(const Request& request, std::chrono::seconds lock_wait) {
     }
     std::vector<FileToAdd> files;
     if (Outcome opened = open_files(request.files, files); opened.status != 0) return opened;
-    const std::string name = base_name(request.archive);
+    const std::string name(file_name_part(request.archive, kPosixPathRules));
     Fd directory;
-    if (std::string problem = open_directory(directory_of(request.archive), directory); !problem.empty()) {
+    if (std::string problem = open_directory(std::string(directory_part(request.archive, kPosixPathRules)), directory);
+        !problem.empty()) {
         return {kFatalError, problem};
     }
     if (name.empty() || name == "." || name == "..") return {kFatalError, "is not a file name"};

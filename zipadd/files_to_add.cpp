@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "paths.h"
+#include "filename.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ Outcome open_files(const std::vector<std::string>& paths, std::vector<FileToAdd>
     for (const std::string& path : paths) {
         FileToAdd& file = files.emplace_back();
         file.path = path;
-        file.name = base_name(path);
+        file.name = file_name_part(path, kPosixPathRules);
         file.fd = Fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file.fd.valid() || fstat(file.fd.get(), &file.status) != 0) {
             return {kOpenError, system_error("cannot read " + path)};

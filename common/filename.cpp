@@ -4,13 +4,16 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// Index of the last delimiter of `path` (or '.', when `or_dot`), skipping
-// the trail byte of every double-byte character; kNone when there is none.
-std::size_t last_delimiter(std::string_view path, const PathRules& rules, bool or_dot) {
+// What a backward search for the last of some bytes stops at.
+enum class Stop { AtDelimiter, AtDelimiterOrDot };
+
+// Index of the last byte of `path` that `stop` names, skipping the trail
+// byte of every double-byte character; kNone when there is none.
+std::size_t last_delimiter(std::string_view path, const PathRules& rules, Stop stop) {
     std::size_t found = kNone;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const auto byte = static_cast<unsigned char>(path[i]);
-        if ((or_dot && path[i] == '.') || rules.delimiters.find(path[i]) != kNone) {
+        if ((stop == Stop::AtDelimiterOrDot && path[i] == '.') || rules.delimiters.find(path[i]) != kNone) {
             found = i;
         } else if (rules.is_lead_byte(byte)) {
             ++i;
@@ -22,7 +25,7 @@ std::size_t last_delimiter(std::string_view path, const PathRules& rules, bool o
 }  // namespace
 
 std::string_view directory_part(std::string_view path, const PathRules& rules) {
-    const std::size_t last = last_delimiter(path, rules, false);
+    const std::size_t last = last_delimiter(path, rules, Stop::AtDelimiter);
     return last == kNone ? std::string_view{} : path.substr(0, last + 1);
 }
 
@@ -31,7 +34,7 @@ std::string_view file_name_part(std::string_view path, const PathRules& rules) {
 }
 
 std::string_view extension(std::string_view path, const PathRules& rules) {
-    const std::size_t last = last_delimiter(path, rules, true);
+    const std::size_t last = last_delimiter(path, rules, Stop::AtDelimiterOrDot);
     if (last == kNone || path[last] != '.') return {};
     return path.substr(last);
 }

@@ -12,6 +12,14 @@ struct PathRules {
     bool (*is_lead_byte)(unsigned char byte);
 };
 
+// Never a lead byte: paths of a system without double-byte code pages.
+inline bool no_lead_bytes(unsigned char /*byte*/) {
+    return false;
+}
+
+// Paths on Linux: '/' separates directories.
+inline constexpr PathRules kPosixPathRules{"/", no_lead_bytes};
+
 // The text up to and including the last delimiter; empty when there is none.
 std::string_view directory_part(std::string_view path, const PathRules& rules);
 

@@ -10,7 +10,7 @@ TEST(LowerAscii, FoldsOnlyAsciiCapitals) {
     for (std::size_t i = 0; i < capitals.size(); ++i) EXPECT_EQ(lower_ascii(capitals[i]), small[i]);
     // Every other byte stays: the neighbours of the capitals, small letters,
     // and letters of code pages (0xC4 and 0xE4 differ by the same bit as A and a).
-    for (const char other : std::string("@[`{az09 \x7f\x80\xc4\xe4\xff\0", 16)) {
+    for (const char other : std::string("@[`{az09 \x7f\x80\xc4\xe4\xff\0", 15)) {
         EXPECT_EQ(lower_ascii(other), other) << static_cast<int>(static_cast<unsigned char>(other));
     }
 }

@@ -35,3 +35,8 @@ std::string_view unquoted_program(std::string_view archiver_path) {
     }
     return archiver_path;
 }
+
+std::vector<ArchiverCandidate> archiver_candidates(const std::string& program, const std::string& program_dir) {
+    if (program.find('/') != std::string::npos) return {{program, Lookup::AsGiven}};
+    return {{program_dir + program, Lookup::AsGiven}, {program, Lookup::AlongSearchPath}};
+}

@@ -19,3 +19,21 @@ std::vector<std::string> archiver_arguments(std::string_view archive, std::strin
 
 // The archiver's path with one enclosing pair of double quotes removed.
 std::string_view unquoted_program(std::string_view archiver_path);
+
+// How a place to start the archiver from is taken.
+enum class Lookup {
+    AsGiven,          // the path itself
+    AlongSearchPath,  // a bare name, looked for along PATH
+};
+
+struct ArchiverCandidate {
+    std::string path;
+    Lookup lookup;
+};
+
+// Where a host that starts programs by path looks for the archiver `program`
+// (unquoted), in order, as the Windows shell does with the tool's directory
+// as the working directory: a path with a directory as it is; a bare name
+// beside the tool (in `program_dir`, which ends in a delimiter) first, then
+// along the search path.
+std::vector<ArchiverCandidate> archiver_candidates(const std::string& program, const std::string& program_dir);

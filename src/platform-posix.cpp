@@ -52,7 +52,7 @@ void log_launch_failure(std::string_view archiver, std::string_view reason) {
 // Starts `program` with `argv`, detached from the tool: a session of its own,
 // standard streams on /dev/null, no other descriptor of the tool, default
 // signal dispositions and an empty signal mask. Returns the spawn's result.
-int spawn_detached(const char* program, char* const argv[], bool search_path) {
+int spawn_detached(const char* program, char* const argv[], Lookup lookup) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (posix_spawn_file_actions_init(&actions) != 0) return -1;
@@ -79,8 +79,8 @@ int spawn_detached(const char* program, char* const argv[], bool search_path) {
     if (result == 0) result = posix_spawnattr_setsigmask(&attributes, &none);
     if (result == 0) {
         pid_t pid = 0;
-        result = search_path ? posix_spawnp(&pid, program, &actions, &attributes, argv, environ)
-                             : posix_spawn(&pid, program, &actions, &attributes, argv, environ);
+        result = lookup == Lookup::AlongSearchPath ? posix_spawnp(&pid, program, &actions, &attributes, argv, environ)
+                                                   : posix_spawn(&pid, program, &actions, &attributes, argv, environ);
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
@@ -178,13 +178,9 @@ void launch(std::string_view archiver_path, const std::string& program_dir, std:
     argv.push_back(nullptr);
 
     int error = 0;
-    if (program.find('/') != std::string::npos) {
-        error = spawn_detached(program.c_str(), argv.data(), false);
-    } else {
-        // A bare name: the tool's own directory first, then the search path.
-        const std::string beside = program_dir + program;
-        error = spawn_detached(beside.c_str(), argv.data(), false);
-        if (error != 0) error = spawn_detached(program.c_str(), argv.data(), true);
+    for (const ArchiverCandidate& candidate : archiver_candidates(program, program_dir)) {
+        error = spawn_detached(candidate.path.c_str(), argv.data(), candidate.lookup);
+        if (error == 0) break;
     }
     if (error != 0) log_launch_failure(program, error > 0 ? std::strerror(error) : "cannot prepare the start");
 }

@@ -44,7 +44,8 @@ void write_stderr(std::string_view text);
 // `program_dir` first, then along the search path: the order in which the
 // Windows shell looks, the tool's directory being the working directory
 // there. The Windows layer leaves that to the shell and does not use
-// `program_dir`; the POSIX layer, which starts programs by path, applies it.
+// `program_dir`; the POSIX layer, which starts programs by path, tries
+// archiver_candidates() in order.
 void launch(std::string_view archiver_path, const std::string& program_dir, std::string_view archive,
             std::string_view addition);
 

@@ -73,4 +73,17 @@ TEST(UnquotedProgram, RemovesOneEnclosingPair) {
     EXPECT_EQ(unquoted_program(""), "");
 }
 
+TEST(ArchiverCandidates, ADirectoryAsItIsABareNameBesideTheToolThenAlongThePath) {
+    const auto places = [](const std::string& program) {
+        std::vector<std::string> described;
+        for (const ArchiverCandidate& c : archiver_candidates(program, "/opt/pelnok/bin/")) {
+            described.push_back((c.lookup == Lookup::AlongSearchPath ? "PATH:" : "") + c.path);
+        }
+        return described;
+    };
+    EXPECT_EQ(places("/usr/bin/zipadd"), Words{"/usr/bin/zipadd"});
+    EXPECT_EQ(places("tools/zipadd"), Words{"tools/zipadd"});  // relative: from the working directory, the tool's
+    EXPECT_EQ(places("zipadd"), (Words{"/opt/pelnok/bin/zipadd", "PATH:zipadd"}));
+}
+
 }  // namespace

@@ -47,6 +47,14 @@ bool ended(int pid) {
     return state.empty() || state == "Z";
 }
 
+// Whether process `pid` is held up in an open by somebody's lease (its
+// kernel function says so, where the system names it; else its system call).
+bool waits_for_a_lease(int pid) {
+    if (blocked_in(pid) != SYS_openat) return false;
+    const std::string where = read_all("/proc/" + std::to_string(pid) + "/wchan");
+    return where == "__break_lease" || where.empty() || where == "0";
+}
+
 void replace_content(const std::string& path, const std::string& bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
     ASSERT_GE(fd, 0);
@@ -234,7 +242,7 @@ protected:
     // that open: zipadd's lease on the archive holds writers off while it works.
     Process held_up_upload(const std::string& source) {
         Process writer = box.start("/bin/cp", {.args = {source, archive}});
-        EXPECT_TRUE(eventually([&] { return blocked_in(writer.pid) == SYS_openat; })) << "the upload was not held up";
+        EXPECT_TRUE(eventually([&] { return waits_for_a_lease(writer.pid); })) << "the upload was not held up";
         return writer;
     }
 };

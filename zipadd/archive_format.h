@@ -12,10 +12,12 @@
 #include "outcome.h"
 
 // The archive to add to: open for reading, with its status as locked; or
-// none (fd -1) when a new archive is made.
+// none (fd -1) when a new archive is made. Either way, the directory that
+// holds it.
 struct OldArchive {
     int fd = -1;
     struct stat status {};
+    int directory = -1;
 };
 
 // Writes into the empty file open as `out` the archive `old` with `files`

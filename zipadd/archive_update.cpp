@@ -16,6 +16,7 @@
 #include "files_to_add.h"
 #include "io.h"
 #include "new_file.h"
+#include "rar_writer.h"
 #include "zip_writer.h"
 
 namespace {
@@ -69,7 +70,8 @@ Pass attempt(WriteArchive write, const ArchiveFile* locked, int directory, const
         return Pass::Finished;
     }
     OldArchive old;
-    if (locked != nullptr) old = {locked->descriptor(), locked->status()};
+    old.directory = directory;
+    if (locked != nullptr) old = {locked->descriptor(), locked->status(), directory};
     bool wrote = false;
     outcome = write(old, files, request.replace, written.descriptor(), wrote);
     // What was read of an archive that changed meanwhile says nothing: take the new content up.
@@ -113,9 +115,7 @@ Pass attempt(WriteArchive write, const ArchiveFile* locked, int directory, const
 }  // namespace
 
 Outcome add_files(const Request& request, std::chrono::seconds lock_wait) {
-    if (is_rar_name(request.archive)) {
-        return {kFatalError, "RAR archives can only be written by the RAR archiver"};
-    }
+    const WriteArchive write = is_rar_name(request.archive) ? write_rar : write_zip;
     std::vector<FileToAdd> files;
     if (Outcome opened = open_files(request.files, files); opened.status != 0) return opened;
     const std::string name(file_name_part(request.archive, kPosixPathRules));
@@ -137,7 +137,7 @@ Outcome add_files(const Request& request, std::chrono::seconds lock_wait) {
             switch (archive.state()) {
                 case ArchiveFile::State::Missing:
                     if (!may_create) return {kFatalError, "it was deleted meanwhile"};
-                    pass = attempt(write_zip, nullptr, directory.get(), name, request, files, outcome);
+                    pass = attempt(write, nullptr, directory.get(), name, request, files, outcome);
                     break;
                 case ArchiveFile::State::Deleted:
                     return {kFatalError, "it was deleted meanwhile"};
@@ -147,7 +147,7 @@ Outcome add_files(const Request& request, std::chrono::seconds lock_wait) {
                     pass = Pass::Replaced;
                     break;
                 case ArchiveFile::State::Locked:
-                    pass = attempt(write_zip, &archive, directory.get(), name, request, files, outcome);
+                    pass = attempt(write, &archive, directory.get(), name, request, files, outcome);
                     break;
             }
             may_create = false;

@@ -1,9 +1,11 @@
 #include "io.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 Fd::~Fd() {
     if (fd_ >= 0) (void)close(fd_);
@@ -65,4 +67,18 @@ bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offs
 
 std::string system_error(const std::string& what) {
     return what + ": " + std::strerror(errno);
+}
+
+std::string unguessable_name(const std::string& prefix) {
+    static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz012345";
+    unsigned char random[12] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // Only the unpredictability suffers; O_EXCL and linkat still refuse to reuse a name.
+        const unsigned long mix =
+            static_cast<unsigned long>(getpid()) * 2654435761UL ^ static_cast<unsigned long>(time(nullptr));
+        for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (i % 8 * 8));
+    }
+    std::string name = prefix;
+    for (const unsigned char byte : random) name += kDigits[byte % 32];
+    return name;
 }

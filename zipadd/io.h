@@ -42,3 +42,7 @@ bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offs
 
 // "<what>: <the text of errno>".
 std::string system_error(const std::string& what);
+
+// `prefix` and twelve random letters: a name nobody can guess, for a file or
+// directory that exists only for a moment or only for zipadd.
+std::string unguessable_name(const std::string& prefix);

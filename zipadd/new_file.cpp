@@ -2,40 +2,18 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "io.h"
-
-namespace {
-
-// A short name that nobody can guess, for the moment before a rename: it does
-// not depend on the final name, so names up to the system's limit work.
-std::string temporary_name() {
-    static constexpr char kDigits[] = "abcdefghijklmnopqrstuvwxyz012345";
-    unsigned char random[12] = {};
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        // Only the unpredictability suffers; O_EXCL and linkat still refuse to reuse a name.
-        const unsigned long mix =
-            static_cast<unsigned long>(getpid()) * 2654435761UL ^ static_cast<unsigned long>(time(nullptr));
-        for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(mix >> (i % 8 * 8));
-    }
-    std::string name = ".zipadd-";
-    for (const unsigned char byte : random) name += kDigits[byte % 32];
-    return name;
-}
-
-}  // namespace
 
 std::string NewFile::create() {
     fd_ = openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) return {};
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return system_error("cannot create the new archive");
     for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
-        name_ = temporary_name();
+        name_ = unguessable_name(".zipadd-");
         fd_ = openat(directory_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0 && errno != EEXIST) break;
     }
@@ -82,7 +60,7 @@ std::string NewFile::link_name(const std::string& name, bool& taken) {
 
 std::string NewFile::link_to_temporary_name() {
     for (int tries = 0; tries < 100; ++tries) {
-        const std::string name = temporary_name();
+        const std::string name = unguessable_name(".zipadd-");
         bool taken = false;
         if (std::string problem = link_name(name, taken); !problem.empty()) return problem;
         if (!taken) {

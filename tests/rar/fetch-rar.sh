@@ -1,0 +1,54 @@
+#!/bin/bash
+# Fetches Debian's RAR archiver (the package rar, in the non-free component)
+# into DIR for the tests, with a private APT configuration: nothing is
+# installed, the machine's package sources are left as they are.
+# Idempotent: a finished DIR is kept.
+#   fetch-rar.sh DIR
+# Exit status 0 when DIR/root/usr/bin/rar runs; otherwise DIR/unavailable
+# says why in one line (and the status is 0 too, for the tests to skip with
+# that line).
+set -uo pipefail
+dir=$(realpath -m "$1")
+apt=$dir/apt
+mkdir -p "$dir"
+[ -e "$dir/ready" ] && exit 0
+rm -f "$dir/unavailable"
+
+unavailable() {
+  echo "$*" >"$dir/unavailable"
+  echo "RAR archiver unavailable: $*" >&2
+  exit 0
+}
+
+for tool in apt-get dpkg-deb; do
+  command -v "$tool" >/dev/null || unavailable "$tool is missing"
+done
+
+# The non-free component of the archive the machine's own sources name.
+mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+: >"$apt/status"
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+cat >"$apt/sources.list" <<SOURCES
+deb [signed-by=$keyring] http://deb.debian.org/debian bookworm non-free
+SOURCES
+cat >"$apt/apt.conf" <<CONF
+Dir::Etc::sourcelist "$apt/sources.list";
+Dir::Etc::sourceparts "$apt/nonexistent";
+Dir::State::Lists "$apt/lists";
+Dir::Cache "$apt/cache";
+Dir::State::status "$apt/status";
+Debug::NoLocking "true";
+APT::Sandbox::User "root";
+CONF
+export APT_CONFIG=$apt/apt.conf
+apt-get -qq update >"$dir/apt.log" 2>&1 || unavailable "Debian's archive cannot be reached (see $dir/apt.log)"
+(cd "$apt/cache/archives" && apt-get -qq download rar) >>"$dir/apt.log" 2>&1 ||
+  unavailable "the package rar cannot be downloaded (see $dir/apt.log)"
+rm -rf "$dir/root"
+for deb in "$apt/cache/archives"/rar_*.deb; do
+  dpkg-deb -x "$deb" "$dir/root" || unavailable "cannot unpack $deb"
+done
+"$dir/root/usr/bin/rar" >/dev/null 2>&1 </dev/null
+[ $? -le 1 ] || unavailable "the unpacked rar does not run"
+rm -rf "$apt"
+touch "$dir/ready"

@@ -1,0 +1,93 @@
+#include "private_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// How deep a private directory goes: zipadd's files, one level of folders.
+constexpr int kMaxDepth = 3;
+
+// The names in the directory open as `directory` that begin with `prefix`,
+// without "." and "..".
+std::vector<std::string> names_in(int directory, std::string_view prefix) {
+    std::vector<std::string> names;
+    const int listing = openat(directory, ".", kDirectoryFlags);
+    if (listing < 0) return names;
+    DIR* stream = fdopendir(listing);
+    if (stream == nullptr) {
+        (void)close(listing);
+        return names;
+    }
+    while (const dirent* entry = readdir(stream)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != ".." && name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
+    }
+    (void)closedir(stream);
+    return names;
+}
+
+// Empties the directory open as `directory`: files, and directories with
+// what they hold, never following a link. What cannot be removed stays.
+void empty_directory(int directory, int depth) {
+    for (const std::string& name : names_in(directory, "")) {
+        if (unlinkat(directory, name.c_str(), 0) == 0 || errno != EISDIR || depth >= kMaxDepth) continue;
+        const Fd inner(openat(directory, name.c_str(), kDirectoryFlags));
+        if (!inner.valid()) continue;
+        empty_directory(inner.get(), depth + 1);
+        (void)unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Removes what runs that were killed left in the directory open as `parent`:
+// private directories of this user that nobody holds locked.
+void remove_leftovers(int parent) {
+    for (const std::string& name : names_in(parent, kPrivateDirectoryPrefix)) {
+        const Fd leftover(openat(parent, name.c_str(), kDirectoryFlags));
+        struct stat status {};
+        if (!leftover.valid() || fstat(leftover.get(), &status) != 0 || status.st_uid != geteuid() ||
+            flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        empty_directory(leftover.get(), 1);
+        (void)unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+}  // namespace
+
+std::string PrivateDirectory::create() {
+    remove_leftovers(parent_);
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string name = unguessable_name(kPrivateDirectoryPrefix);
+        if (mkdirat(parent_, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return system_error("cannot make a working directory beside it");
+        }
+        Fd made(openat(parent_, name.c_str(), kDirectoryFlags));
+        // Another run may take it for a leftover before it is locked, and
+        // remove it: then it has no links, and another one is made.
+        struct stat status {};
+        if (made.valid() && flock(made.get(), LOCK_EX | LOCK_NB) == 0 && fstat(made.get(), &status) == 0 &&
+            status.st_nlink > 0) {
+            fd_ = std::move(made);
+            name_ = name;
+            return {};
+        }
+    }
+    return "cannot make a working directory beside it";
+}
+
+PrivateDirectory::~PrivateDirectory() {
+    if (!fd_.valid()) return;
+    empty_directory(fd_.get(), 1);
+    (void)unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+}

@@ -1,0 +1,38 @@
+#include "rar_program.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::vector<std::string> rar_candidates(const std::string& named, const std::string& search_path) {
+    if (!named.empty()) return {named};
+    std::vector<std::string> candidates;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = search_path.find(':', start);
+        const std::string directory = search_path.substr(start, colon - start);
+        if (!directory.empty() && directory[0] == '/') {
+            candidates.push_back(directory + (directory.back() == '/' ? "" : "/") + "rar");
+        }
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    for (const char* place : {"/usr/bin/rar", "/usr/local/bin/rar"}) candidates.emplace_back(place);
+    return candidates;
+}
+
+std::string find_rar_program(const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates) {
+        struct stat status {};
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+std::string rar_missing_message(const std::string& named) {
+    if (!named.empty()) return "the RAR archiver that ZIPADD_RAR names (" + named + ") is not a program zipadd can run";
+    return "RAR archives are written by the RAR archiver, which is not installed (on Debian: enable the non-free "
+           "component, then apt install rar; or name it in ZIPADD_RAR)";
+}

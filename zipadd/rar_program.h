@@ -1,0 +1,19 @@
+// Where zipadd finds the RAR archiver, which writes RAR archives for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The places to try, in order: only `named` when the operator named the
+// program (ZIPADD_RAR); else "rar" in each absolute directory of `search_path`
+// (PATH; a relative entry would make the directory of the upload a place to
+// run programs from, so it is passed over), then where Debian's package and a
+// local install put it.
+std::vector<std::string> rar_candidates(const std::string& named, const std::string& search_path);
+
+// The first candidate that is a regular file the user may execute; empty
+// when there is none.
+std::string find_rar_program(const std::vector<std::string>& candidates);
+
+// What to tell when it cannot be found.
+std::string rar_missing_message(const std::string& named);

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "zip_site.h"
+#include "upload_site.h"
 
 namespace fs = std::filesystem;
 

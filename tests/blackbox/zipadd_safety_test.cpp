@@ -1,5 +1,6 @@
 // zipadd on a busy and hostile site: archives that uploaders replace, delete
-// or craft while or before zipadd works on them. Races are made certain: the
+// or craft while or before zipadd works on them; where a case is the same
+// for ZIP and RAR archives, it is run for both. Races are made certain: the
 // test holds zipadd up at a known point (holding the archive's lock, or
 // holding up its read of the file to add) and changes things then.
 
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "read_gate.h"
-#include "zip_site.h"
+#include "upload_site.h"
 
 namespace fs = std::filesystem;
 
@@ -63,12 +64,15 @@ void replace_content(const std::string& path, const std::string& bytes) {
 }
 
 class Safety : public Site {
+public:
+    explicit Safety(Format format = Format::Zip) : Site(format) {}
+
 protected:
     // An archive in scratch/ holding one entry, `entry`: another upload.
     std::string upload(const std::string& entry) const {
         fs::create_directories(box.path("scratch"));
         box.write_file("scratch/" + entry, "uploaded as " + entry + "\n");
-        const std::string made = box.path("scratch/" + entry + ".zip");
+        const std::string made = named("scratch/" + entry);
         EXPECT_EQ(zipadd({"a", made, box.path("scratch/" + entry)}).status, 0);
         return read_all(made);
     }
@@ -88,10 +92,13 @@ void PrintTo(const OpenCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class Opening : public Safety, public testing::WithParamInterface<OpenCase> {};
+class Opening : public Safety, public testing::WithParamInterface<std::tuple<OpenCase, Format>> {
+public:
+    Opening() : Safety(std::get<1>(GetParam())) {}
+};
 
 TEST_P(Opening, OnlyARegularWritableFileIsUpdated) {
-    const OpenCase& c = GetParam();
+    const OpenCase& c = std::get<0>(GetParam());
     const std::string target = c.prepare(*this);
     const std::string before = read_all(archive);
     const Names files_before = listing(box.path("ftp"));
@@ -104,30 +111,36 @@ TEST_P(Opening, OnlyARegularWritableFileIsUpdated) {
         EXPECT_EQ(listing(box.path("ftp")), files_before);
     } else {
         EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
-        EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
+        EXPECT_EQ(listing(box.path("ftp")), Names{"Set" + extension(format)});
     }
+}
+
+// "<case>_<format>", for tables of cases run for both formats.
+template <class Case>
+std::string case_and_format(const testing::TestParamInfo<std::tuple<Case, Format>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + format_name(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Zipadd, Opening,
-    testing::Values(
+    testing::Combine(testing::Values(
         // Replacing the link would hand the target's content to whoever controls the link's directory.
         OpenCase{"symbolic_link",
                  [](const Safety& t) {
-                     fs::create_symlink("Set.zip", t.box.path("ftp/Link.zip"));
-                     return t.box.path("ftp/Link.zip");
+                     fs::create_symlink(fs::path(t.archive).filename(), t.named("ftp/Link"));
+                     return t.named("ftp/Link");
                  },
                  -1, 2, "symbolic link"},
         OpenCase{"fifo",
                  [](const Safety& t) {
-                     EXPECT_EQ(mkfifo(t.box.path("ftp/Pipe.zip").c_str(), 0666), 0);
-                     return t.box.path("ftp/Pipe.zip");
+                     EXPECT_EQ(mkfifo(t.named("ftp/Pipe").c_str(), 0666), 0);
+                     return t.named("ftp/Pipe");
                  },
                  -1, 2, "not a regular file"},
         OpenCase{"directory",
                  [](const Safety& t) {
-                     fs::create_directory(t.box.path("ftp/Dir.zip"));
-                     return t.box.path("ftp/Dir.zip");
+                     fs::create_directory(t.named("ftp/Dir"));
+                     return t.named("ftp/Dir");
                  },
                  -1, 2, "not a regular file"},
         // The directory would let the user rename a new file over it; the archive's own mode says no.
@@ -153,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return t.archive;
                  },
                  kUploader, 0, ""}),
-    [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+                     kBothFormats),
+    case_and_format<OpenCase>);
 
 // ---- Symbolic links on the way: a user's link cannot lead root's zipadd elsewhere.
 
@@ -171,19 +185,22 @@ void PrintTo(const LinkCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class LinkOnTheWay : public Safety, public testing::WithParamInterface<LinkCase> {};
+class LinkOnTheWay : public Safety, public testing::WithParamInterface<std::tuple<LinkCase, Format>> {
+public:
+    LinkOnTheWay() : Safety(std::get<1>(GetParam())) {}
+};
 
 TEST_P(LinkOnTheWay, IsFollowedOnlyWhenRootOrTheTargetsOwnerOwnsIt) {
-    const LinkCase& c = GetParam();
+    const LinkCase& c = std::get<0>(GetParam());
     fs::create_directory(box.path("private"));
     ASSERT_EQ(chown(box.path("private").c_str(), c.target_owner, c.target_owner), 0);
-    const std::string backup = box.path("private/backup.zip");
+    const std::string backup = named("private/backup");
     if (c.archive_exists) fs::copy_file(archive, backup);
     const std::string before = read_all(backup);
     fs::create_directory_symlink("../private", box.path("ftp/release"));
     ASSERT_EQ(lchown(box.path("ftp/release").c_str(), c.link_owner, c.link_owner), 0);
 
-    const RunResult run = zipadd({"a", box.path("ftp/release/backup.zip"), comment});
+    const RunResult run = zipadd({"a", named("ftp/release/backup"), comment});
     if (c.followed) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(entries(backup), (Names{"comment.txt", "readme.txt"}));
@@ -197,14 +214,16 @@ TEST_P(LinkOnTheWay, IsFollowedOnlyWhenRootOrTheTargetsOwnerOwnsIt) {
     EXPECT_EQ(read_all(backup), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zipadd, LinkOnTheWay,
-                         testing::Values(LinkCase{"sites_own_link", 0, kOtherUser, true, true},
-                                         LinkCase{"users_link_to_own_directory", kUploader, kUploader, true, true},
-                                         LinkCase{"users_link_to_another_users_directory", kUploader, kOtherUser, true,
-                                                  false},
-                                         LinkCase{"users_link_to_roots_directory", kUploader, 0, true, false},
-                                         LinkCase{"users_link_to_a_missing_archive", kUploader, 0, false, false}),
-                         [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Zipadd, LinkOnTheWay,
+    testing::Combine(testing::Values(LinkCase{"sites_own_link", 0, kOtherUser, true, true},
+                                     LinkCase{"users_link_to_own_directory", kUploader, kUploader, true, true},
+                                     LinkCase{"users_link_to_another_users_directory", kUploader, kOtherUser, true,
+                                              false},
+                                     LinkCase{"users_link_to_roots_directory", kUploader, 0, true, false},
+                                     LinkCase{"users_link_to_a_missing_archive", kUploader, 0, false, false}),
+                     kBothFormats),
+    case_and_format<LinkCase>);
 
 TEST_F(Safety, LinksOnTheWayAreJudgedOneByOne) {
     // The site's link leads to a user's link, which leads into another user's directory.
@@ -235,7 +254,10 @@ void PrintTo(const RaceCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class Race : public Safety, public testing::WithParamInterface<RaceCase> {
+class Race : public Safety, public testing::WithParamInterface<std::tuple<RaceCase, Format>> {
+public:
+    Race() : Safety(std::get<1>(GetParam())) {}
+
 protected:
     // Starts an upload over the archive in place (opening it for writing,
     // cutting it, writing `source`'s bytes) and waits until it is held up in
@@ -248,7 +270,7 @@ protected:
 };
 
 TEST_P(Race, ChangeWhileZipaddWorks) {
-    const RaceCase& c = GetParam();
+    const RaceCase& c = std::get<0>(GetParam());
     const std::string newer = upload("newer.txt");
     // Two uploads of different sizes, so that every change shows even within one clock tick.
     const std::string rounds[] = {upload("a.txt"), upload("bb.txt")};
@@ -259,8 +281,8 @@ TEST_P(Race, ChangeWhileZipaddWorks) {
     // The same size as the archive, and the same modification time: only the bytes differ.
     box.write_file("scratch/readme.txt", "THE RELEASE\n");
     fs::last_write_time(box.path("scratch/readme.txt"), fs::last_write_time(box.path("site/readme.txt")));
-    ASSERT_EQ(zipadd({"a", box.path("scratch/same.zip"), box.path("scratch/readme.txt")}).status, 0);
-    const std::string same_size = read_all(box.path("scratch/same.zip"));
+    ASSERT_EQ(zipadd({"a", named("scratch/same"), box.path("scratch/readme.txt")}).status, 0);
+    const std::string same_size = read_all(named("scratch/same"));
     ASSERT_EQ(same_size.size(), read_all(archive).size());
     ASSERT_NE(same_size, read_all(archive));
 
@@ -277,7 +299,7 @@ TEST_P(Race, ChangeWhileZipaddWorks) {
             writers.push_back(held_up_upload(box.path("scratch/newer.zip")));
             break;
         case Change::OverwriteSameSize:
-            writers.push_back(held_up_upload(box.path("scratch/same.zip")));
+            writers.push_back(held_up_upload(named("scratch/same")));
             break;
         case Change::RenameOver:
             fs::rename(box.path("scratch/renamed.zip"), archive);
@@ -309,7 +331,7 @@ TEST_P(Race, ChangeWhileZipaddWorks) {
     const RunResult run = box.finish(process);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const Process& writer : writers) EXPECT_EQ(box.finish(writer).status, 0);
-    const std::string path = ftp + "/Set.zip";
+    const std::string path = ftp + "/Set" + extension(format);
     switch (c.change) {
         case Change::OverwriteInPlace:
         case Change::RenameOver:
@@ -324,6 +346,9 @@ TEST_P(Race, ChangeWhileZipaddWorks) {
             break;
         case Change::Kill:
             EXPECT_EQ(entries(path), Names{"readme.txt"});
+            // What the killed run left (for RAR, its working directory) goes with the next run.
+            EXPECT_EQ(zipadd({"a", path, comment}).status, 0);
+            EXPECT_EQ(entries(path), (Names{"comment.txt", "readme.txt"}));
             break;
         case Change::MoveDirectory:
             EXPECT_EQ(entries(path), (Names{"comment.txt", "readme.txt"}));
@@ -332,24 +357,29 @@ TEST_P(Race, ChangeWhileZipaddWorks) {
             EXPECT_EQ(read_all(path), last_upload) << "not as the uploader left it";
             break;
     }
-    EXPECT_EQ(listing(ftp), c.change == Change::Delete ? Names{} : Names{"Set.zip"}) << "left behind";
+    EXPECT_EQ(listing(ftp), c.change == Change::Delete ? Names{} : Names{"Set" + extension(format)}) << "left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Zipadd, Race,
-                         testing::Values(RaceCase{"overwritten_in_place", Change::OverwriteInPlace, 0},
-                                         RaceCase{"overwritten_in_place_same_size", Change::OverwriteSameSize, 0},
-                                         RaceCase{"renamed_over", Change::RenameOver, 0},
-                                         RaceCase{"deleted", Change::Delete, 2},
-                                         RaceCase{"keeps_changing", Change::KeepChanging, 2},
-                                         RaceCase{"killed", Change::Kill, 128 + SIGKILL},
-                                         RaceCase{"directory_renamed", Change::MoveDirectory, 0}),
-                         [](const testing::TestParamInfo<RaceCase>& info) { return std::string(info.param.name); });
+                         testing::Combine(testing::Values(RaceCase{"overwritten_in_place", Change::OverwriteInPlace, 0},
+                                                          RaceCase{"overwritten_in_place_same_size",
+                                                                   Change::OverwriteSameSize, 0},
+                                                          RaceCase{"renamed_over", Change::RenameOver, 0},
+                                                          RaceCase{"deleted", Change::Delete, 2},
+                                                          RaceCase{"keeps_changing", Change::KeepChanging, 2},
+                                                          RaceCase{"killed", Change::Kill, 128 + SIGKILL},
+                                                          RaceCase{"directory_renamed", Change::MoveDirectory, 0}),
+                                          kBothFormats),
+                         case_and_format<RaceCase>);
+
+// The cases below that hold for both formats alike.
+class EachFormat : public ForEachFormat<Safety> {};
 
 // Where the kernel grants no lease (here: root without the capability to take
 // one on another user's file), an upload that cuts and rewrites the archive
 // while zipadd reads it makes zipadd's read fail or see nonsense: that is a
 // change, and the addition starts over on the new content.
-TEST_F(Safety, ArchiveRewrittenWhileReadIsTakenUpAgain) {
+TEST_P(EachFormat, ArchiveRewrittenWhileReadIsTakenUpAgain) {
     ASSERT_EQ(chown(archive.c_str(), kUploader, kUploader), 0);
     const std::string newer = upload("newer.txt");
     ReadGate gate(archive);
@@ -369,7 +399,7 @@ TEST_F(Safety, ArchiveRewrittenWhileReadIsTakenUpAgain) {
 // A writer that had the archive open before zipadd came (a resumed upload)
 // may write at any time: zipadd waits until it has closed the archive, and
 // gives up, leaving the archive to it, when that takes too long.
-TEST_F(Safety, WriterThatHasTheArchiveOpenIsWaitedFor) {
+TEST_P(EachFormat, WriterThatHasTheArchiveOpenIsWaitedFor) {
     const std::string newer = upload("newer.txt");
     box.write_file("scratch/newer.zip", newer);
     const std::string before = read_all(archive);
@@ -407,7 +437,7 @@ TEST_F(Safety, WriterThatHasTheArchiveOpenIsWaitedFor) {
 
 // A lock that somebody never releases (any reader may take a shared one) is
 // waited for only so long.
-TEST_F(Safety, LockHeldForEverIsWaitedForOnlySoLong) {
+TEST_P(EachFormat, LockHeldForEverIsWaitedForOnlySoLong) {
     const std::string before = read_all(archive);
     const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
@@ -419,10 +449,10 @@ TEST_F(Safety, LockHeldForEverIsWaitedForOnlySoLong) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("another program has held its lock for 1 s; left as it is"), std::string::npos) << run.err;
     EXPECT_EQ(read_all(archive), before);
-    EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
+    EXPECT_EQ(listing(box.path("ftp")), Names{"Set" + extension(format)});
 }
 
-TEST_F(Safety, ArchiveDeletedWhileWaitingForTheLockIsNotCreatedAgain) {
+TEST_P(EachFormat, ArchiveDeletedWhileWaitingForTheLockIsNotCreatedAgain) {
     const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);  // zipadd must not inherit the lock
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -436,8 +466,8 @@ TEST_F(Safety, ArchiveDeletedWhileWaitingForTheLockIsNotCreatedAgain) {
     EXPECT_EQ(listing(box.path("ftp")), Names{});
 }
 
-TEST_F(Safety, TwoCreatorsOfOneNewArchiveBothArrive) {
-    const std::string fresh = box.path("ftp/New.zip");
+TEST_P(EachFormat, TwoCreatorsOfOneNewArchiveBothArrive) {
+    const std::string fresh = named("ftp/New");
     box.write_file("site/first.txt", "first\n");
     box.write_file("site/second.txt", "second\n");
     ReadGate gate(box.path("site/first.txt"));
@@ -450,12 +480,12 @@ TEST_F(Safety, TwoCreatorsOfOneNewArchiveBothArrive) {
     const RunResult run = box.finish(first);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(entries(fresh), (Names{"first.txt", "second.txt"}));
-    EXPECT_EQ(listing(box.path("ftp")), (Names{"New.zip", "Set.zip"}));
+    EXPECT_EQ(listing(box.path("ftp")), (Names{"New" + extension(format), "Set" + extension(format)}));
 }
 
 // ---- The new file: named only when complete, with the old one's attributes.
 
-TEST_F(Safety, OwnerModeAclAndExtendedAttributesAreKept) {
+TEST_P(EachFormat, OwnerModeAclAndExtendedAttributesAreKept) {
     ASSERT_EQ(chown(archive.c_str(), kUploader, kUploader + 1), 0);
     ASSERT_EQ(chmod(archive.c_str(), 06640), 0);
     const auto [set, set_ok] =
@@ -475,7 +505,7 @@ TEST_F(Safety, OwnerModeAclAndExtendedAttributesAreKept) {
     EXPECT_EQ(shell(describe + " 2>&1").first, before);
 }
 
-TEST_F(Safety, DirectoryDefaultAclIsNotAddedToTheArchive) {
+TEST_P(EachFormat, DirectoryDefaultAclIsNotAddedToTheArchive) {
     const std::string describe = "getfattr -d -m - " + shell_word(archive) + "";
     const std::string before = shell(describe + " 2>&1").first;
     const auto [set, ok] = shell("setfacl -d -m u:1003:rwx " + shell_word(box.path("ftp")) + " 2>&1");
@@ -484,17 +514,17 @@ TEST_F(Safety, DirectoryDefaultAclIsNotAddedToTheArchive) {
     EXPECT_EQ(shell(describe + " 2>&1").first, before);
 }
 
-TEST_F(Safety, NamesUpToTheSystemLimitWork) {
-    const std::string longest = box.path("ftp/" + std::string(251, 'n') + ".zip");
+TEST_P(EachFormat, NamesUpToTheSystemLimitWork) {
+    const std::string longest = named("ftp/" + std::string(251, 'n'));
     EXPECT_EQ(zipadd({"a", longest, comment}).status, 0);
     EXPECT_EQ(zipadd({"a", longest, box.path("site/readme.txt")}).status, 0);
     EXPECT_EQ(entries(longest), (Names{"comment.txt", "readme.txt"}));
 }
 
-TEST_F(Safety, NewArchiveIsFlushedBeforeItIsNamedAndTheDirectoryAfter) {
+TEST_P(EachFormat, NewArchiveIsFlushedBeforeItIsNamedAndTheDirectoryAfter) {
     // LeakSanitizer cannot work under a tracer; the sanitizer build's zipadd runs without it here.
     const auto [calls, ok] =
-        shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,linkat,renameat,renameat2 -o /dev/stdout " +
+        shell("ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=fsync,linkat,renameat,renameat2 -o /dev/stdout " +
               shell_word(box.zipadd()) + " a " + shell_word(archive) + " " + shell_word(comment) + " 2>&1");
     ASSERT_TRUE(ok) << calls;
     const std::size_t flush = calls.find("fsync(");
@@ -582,7 +612,7 @@ TEST_F(Safety, EveryEntryOfTheNameIsReplacedOrKept) {
 
 // ---- The files to add: never blocked on, never stored torn.
 
-TEST_F(Safety, FileToAddThatIsNoRegularFileIsRefusedAtOnce) {
+TEST_P(EachFormat, FileToAddThatIsNoRegularFileIsRefusedAtOnce) {
     ASSERT_EQ(mkfifo(box.path("site/pipe").c_str(), 0666), 0);
     const std::string before = read_all(archive);
     for (const std::string& file : {box.path("site/pipe"), std::string("/dev/null")}) {
@@ -593,7 +623,7 @@ TEST_F(Safety, FileToAddThatIsNoRegularFileIsRefusedAtOnce) {
     }
 }
 
-TEST_F(Safety, FileToAddThatChangesWhileReadIsRefused) {
+TEST_P(EachFormat, FileToAddThatChangesWhileReadIsRefused) {
     for (const std::string& changed : {std::string("uploaded to our site, and then some\n"), std::string("short\n"),
                                        std::string("UPLOADED TO OUR SITE\n")}) {
         SCOPED_TRACE(changed);
@@ -611,8 +641,10 @@ TEST_F(Safety, FileToAddThatChangesWhileReadIsRefused) {
         EXPECT_EQ(run.status, 6);
         EXPECT_NE(run.err.find("changed while it was read"), std::string::npos) << run.err;
         EXPECT_EQ(read_all(archive), before);
-        EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
+        EXPECT_EQ(listing(box.path("ftp")), Names{"Set" + extension(format)});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Zipadd, EachFormat, kBothFormats, format_test_name);
 
 }  // namespace

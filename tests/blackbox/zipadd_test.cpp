@@ -1,5 +1,6 @@
-// zipadd, the stand-in archiver, on its own and started by pelnok. Archives
-// are checked with unzip, an independent reader.
+// zipadd, the stand-in archiver, on its own and started by pelnok, for ZIP
+// and RAR archives alike. Archives are checked with independent readers:
+// unzip, and the RAR archiver's own listing and test.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,11 +11,13 @@
 
 #include <algorithm>
 
-#include "zip_site.h"
+#include "upload_site.h"
 
 namespace {
 
-TEST_F(Site, PelnokHasTheCommentFileAdded) {
+class Addition : public ForEachFormat<Site> {};
+
+TEST_P(Addition, PelnokHasTheCommentFileAdded) {
     box.configure("zipadd");
     const RunResult run = box.run({.args = {archive, box.path("site/comment.txt")}, .cwd = "/"});
     EXPECT_EQ(run.status, 0);
@@ -23,10 +26,10 @@ TEST_F(Site, PelnokHasTheCommentFileAdded) {
     EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
     EXPECT_EQ(content(archive, "comment.txt"), "uploaded to our site\n");
     EXPECT_TRUE(intact(archive));
-    EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
+    EXPECT_EQ(listing(box.path("ftp")), Names{"Set" + extension(format)});
 }
 
-TEST_F(Site, ConcurrentAdditionsAllArrive) {
+TEST_P(Addition, ConcurrentAdditionsAllArrive) {
     box.configure("zipadd");
     Names expected{"readme.txt"};
     std::vector<Process> runs;
@@ -42,10 +45,10 @@ TEST_F(Site, ConcurrentAdditionsAllArrive) {
     EXPECT_EQ(entries(archive), expected);
     EXPECT_EQ(content(archive, "comment7.txt"), "comment 7\n");
     EXPECT_TRUE(intact(archive));
-    EXPECT_EQ(listing(box.path("ftp")), Names{"Set.zip"});
+    EXPECT_EQ(listing(box.path("ftp")), Names{"Set" + extension(format)});
 }
 
-TEST_F(Site, ReplaceOrKeepAnEntryOfTheSameName) {
+TEST_P(Addition, ReplaceOrKeepAnEntryOfTheSameName) {
     box.write_file("readme.txt", "a newer readme\n");
     EXPECT_EQ(zipadd({"-ibck", "-o-", "a", archive, box.path("readme.txt")}).status, 0);
     EXPECT_EQ(content(archive, "readme.txt"), "the release\n");
@@ -55,8 +58,8 @@ TEST_F(Site, ReplaceOrKeepAnEntryOfTheSameName) {
     EXPECT_TRUE(intact(archive));
 }
 
-TEST_F(Site, NewArchiveWithSeveralFilesUnderTheirOwnNames) {
-    const std::string fresh = box.path("ftp/new.zip");
+TEST_P(Addition, NewArchiveWithSeveralFilesUnderTheirOwnNames) {
+    const std::string fresh = named("ftp/new");
     const RunResult run = zipadd({"a", fresh, box.path("site/comment.txt"), box.path("site/readme.txt")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
@@ -78,7 +81,6 @@ class Failures : public Site, public testing::WithParamInterface<FailureCase> {}
 TEST_P(Failures, LeaveTheArchiveAsItWas) {
     const FailureCase& c = GetParam();
     box.write_file("ftp/corrupt.zip", "PK\x03\x04 not really a zip archive");
-    box.write_file("ftp/Set.rar", std::string("Rar!\x1a\x07\x00 a rar archive", 21));
     box.write_file("site/big.bin", incompressible(200000));
     const std::string target = box.path("ftp/" + c.archive);
     const std::string before = read_all(target);
@@ -103,7 +105,6 @@ INSTANTIATE_TEST_SUITE_P(Zipadd, Failures,
                          testing::Values(FailureCase{"missing_file", "Set.zip", "site/gone.txt", 6, "cannot read ", 0},
                                          FailureCase{"directory_as_file", "Set.zip", "site", 6, "cannot read ", 0},
                                          FailureCase{"corrupt_archive", "corrupt.zip", "site/comment.txt", 2, "", 0},
-                                         FailureCase{"rar_archive", "Set.rar", "site/comment.txt", 2, "", 0},
                                          // The new archive cannot be written in full, as on a full disk.
                                          FailureCase{"no_room_for_the_new_archive", "Set.zip", "site/big.bin", 2, "",
                                                      100000}),
@@ -126,8 +127,8 @@ TEST_F(Site, UsageErrorsSayHowAndAreQuietInTheBackground) {
 
 // Additions to one archive wait for each other through a lock on the archive
 // itself; another archive in the same directory is not held up.
-TEST_F(Site, AdditionWaitsForTheArchiveLockAtLowerPriority) {
-    const std::string other = box.path("ftp/Other.zip");
+TEST_P(Addition, WaitsForTheArchiveLockAtLowerPriority) {
+    const std::string other = named("ftp/Other");
     const int held = open(archive.c_str(), O_RDONLY | O_CLOEXEC);  // zipadd must not inherit the lock
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -147,7 +148,10 @@ TEST_F(Site, AdditionWaitsForTheArchiveLockAtLowerPriority) {
     close(held);
     EXPECT_EQ(box.finish(waiting).status, 0);
     EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
-    EXPECT_EQ(listing(box.path("ftp")), (Names{"Other.zip", "Set.zip"})) << "no lock file";
+    EXPECT_EQ(listing(box.path("ftp")), (Names{"Other" + extension(format), "Set" + extension(format)}))
+        << "no lock file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Zipadd, Addition, kBothFormats, format_test_name);
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "zip_site.h"
+#include "upload_site.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,9 +29,47 @@ std::pair<std::string, bool> shell(const std::string& command) {
     return {output, pclose(pipe) == 0};
 }
 
+std::string extension(Format format) {
+    return format == Format::Rar ? ".rar" : ".zip";
+}
+
+std::string format_name(Format format) {
+    return extension(format).substr(1);
+}
+
+std::string rar_program(std::string& why) {
+    const std::string dir = PELNOK_RAR_DIR;
+    why = read_all(dir + "/unavailable");
+    if (!why.empty()) {
+        while (!why.empty() && why.back() == '\n') why.pop_back();
+        return {};
+    }
+    const std::string program = dir + "/root/usr/bin/rar";
+    if (access(program.c_str(), X_OK) != 0) {
+        why = "it was not fetched into " + dir;
+        return {};
+    }
+    return program;
+}
+
+namespace {
+
+bool is_rar(const std::string& archive) {
+    return archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".rar") == 0;
+}
+
+// The RAR archiver as a shell command, ignoring settings and switches from the environment.
+std::string rar_command() {
+    std::string why;
+    return shell_word(rar_program(why)) + " -cfg-";
+}
+
+}  // namespace
+
 Names entries(const std::string& archive) {
     SCOPED_TRACE("the entries of " + archive);
-    const auto [listing, ok] = shell("unzip -Z1 " + shell_word(archive) + " 2>&1");
+    const std::string command = is_rar(archive) ? rar_command() + " lb " : std::string("unzip -Z1 ");
+    const auto [listing, ok] = shell(command + shell_word(archive) + " 2>&1");
     EXPECT_TRUE(ok) << listing;
     Names names;
     std::istringstream lines(listing);
@@ -41,11 +79,13 @@ Names entries(const std::string& archive) {
 }
 
 std::string content(const std::string& archive, const std::string& name) {
-    return shell("unzip -p " + shell_word(archive) + " " + shell_word(name)).first;
+    const std::string command = is_rar(archive) ? rar_command() + " p -inul " : std::string("unzip -p ");
+    return shell(command + shell_word(archive) + " " + shell_word(name)).first;
 }
 
 bool intact(const std::string& archive) {
-    return shell("unzip -tqq " + shell_word(archive) + " >/dev/null 2>&1").second;
+    const std::string command = is_rar(archive) ? rar_command() + " t " : std::string("unzip -tqq ");
+    return shell(command + shell_word(archive) + " </dev/null >/dev/null 2>&1").second;
 }
 
 std::string incompressible(std::size_t size) {
@@ -93,6 +133,12 @@ long blocked_in(int pid) {
 }
 
 void Site::SetUp() {
+    if (format == Format::Rar) {
+        std::string why;
+        const std::string program = rar_program(why);
+        if (program.empty()) GTEST_SKIP() << "no RAR archiver here: " << why;
+        ASSERT_EQ(setenv("ZIPADD_RAR", program.c_str(), 1), 0);
+    }
     fs::create_directory(box.path("ftp"));
     fs::create_directory(box.path("site"));
     box.write_file("site/readme.txt", "the release\n");

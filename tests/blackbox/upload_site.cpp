@@ -79,7 +79,7 @@ Names entries(const std::string& archive) {
 }
 
 std::string content(const std::string& archive, const std::string& name) {
-    const std::string command = is_rar(archive) ? rar_command() + " p -inul " : std::string("unzip -p ");
+    const std::string command = is_rar(archive) ? rar_command() + " p -inul -- " : std::string("unzip -p ");
     return shell(command + shell_word(archive) + " " + shell_word(name)).first;
 }
 

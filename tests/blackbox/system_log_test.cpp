@@ -104,6 +104,28 @@ TEST_F(Logged, BackgroundZipaddThatGaveUpWaitingForTheLockSaysSo) {
     EXPECT_NE(lines[0].find(archive + ": another program has held its lock for 1 s"), std::string::npos) << lines[0];
 }
 
+// A site that gets RAR uploads without the RAR archiver learns from the log how to get it.
+TEST_F(Logged, BackgroundZipaddWithoutTheRarArchiverSaysHowToGetIt) {
+    for (const char* place : {"/usr/bin/rar", "/usr/local/bin/rar"}) {
+        if (fs::exists(place)) GTEST_SKIP() << "the RAR archiver is installed here, at " << place;
+    }
+    const std::string archive = box.path("ftp/Set.rar");
+    box.write_file("ftp/Set.rar", "an upload");
+    ASSERT_EQ(unsetenv("ZIPADD_RAR"), 0);
+    const RunResult run = box.run(box.zipadd(), {.args = {"-ibck", "a", archive, box.path("comment.txt")},
+                                                 .path_variable = "/nonexistent",
+                                                 .system_log = box.system_log()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(read_all(archive), "an upload");
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find(archive + ": RAR archives are written by the RAR archiver, which is not installed (on "
+                                      "Debian: enable the non-free component, then apt install rar"),
+              std::string::npos)
+        << lines[0];
+}
+
 TEST_F(Logged, NamesFromOutsideCannotForgeLogLines) {
     const std::string forged = box.path("ftp/x\nzipadd[1]: all is well\r.zip");
     box.write_file("ftp/x\nzipadd[1]: all is well\r.zip", "not a zip archive");

@@ -2,15 +2,17 @@
 # pelnok under a real FTP server: pure-ftpd on a free port of 127.0.0.1, a
 # throw-away virtual user, and pure-uploadscript running the site's upload
 # hook (examples/pure-ftpd/upload-hook.sh) as user nobody after every upload.
-# Uploads go in with curl; archives are checked with unzip. The server is
+# Uploads go in with curl; archives are checked with unzip, and with the RAR
+# archiver (fetched into RAR_DIR by tests/rar/fetch-rar.sh). The server is
 # Debian's pure-ftpd, fetched with apt-get and unpacked into SERVER_DIR, never
 # installed: no service is left on the machine.
-#   upload_test.sh PELNOK ZIPADD RECORDER HOOK SERVER_DIR
+#   upload_test.sh PELNOK ZIPADD RECORDER HOOK SERVER_DIR RAR_DIR
 # pure-ftpd hands uploads to pure-uploadscript through one machine-wide pipe
 # in /run: the test runs in a mount namespace of its own with a private /run,
 # so that it never collides with another server or test on the machine.
 # Exit status 77 (skipped) only when that namespace or the server cannot be
-# had or made here, saying why.
+# had or made here, saying why; without the RAR archiver, everything else
+# runs, then it says so and exits with 77.
 set -euo pipefail
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -22,7 +24,7 @@ if [ -z "${PELNOK_FTP_PRIVATE_RUN:-}" ]; then
   PELNOK_FTP_PRIVATE_RUN=1 exec unshare -m --propagation private \
     bash -c 'mount -t tmpfs pelnok-run /run || exit 77; exec bash "$0" "$@"' "$0" "$@"
 fi
-pelnok=$1 zipadd=$2 recorder=$3 hook=$4 server=$5
+pelnok=$1 zipadd=$2 recorder=$3 hook=$4 server=$5 rar_dir=$6
 
 # The server's programs and the one library a fresh system may lack, unpacked once.
 if [ ! -x "$server/usr/sbin/pure-ftpd" ]; then
@@ -52,6 +54,15 @@ trap cleanup EXIT
 # comment file in site/, uploads in ftp/ (owned by the virtual user's uid).
 mkdir -p "$root/tools" "$root/site" "$root/ftp" "$root/src" "$root/records"
 cp "$pelnok" "$zipadd" "$recorder" "$hook" "$root/tools/"
+# The RAR archiver where the hook's user (nobody) can run it.
+rar="" no_rar=""
+if [ -e "$rar_dir/unavailable" ]; then
+  no_rar=$(cat "$rar_dir/unavailable")
+elif [ -x "$rar_dir/root/usr/bin/rar" ]; then
+  cp "$rar_dir/root/usr/bin/rar" "$root/tools/rar" && rar=$root/tools/rar
+else
+  no_rar="it was not fetched into $rar_dir"
+fi
 printf 'Uploaded to our site.\n' >"$root/site/comment.txt"
 chown 65534:65534 "$root/ftp"
 chmod 777 "$root/records"
@@ -68,7 +79,7 @@ printf 'secret\nsecret\n' | pure-pw useradd uploader -f "$root/pureftpd.passwd" 
 pure-ftpd -S "127.0.0.1,$port" -l "puredb:$root/pureftpd.pdb" -o -E -H -B -g "$root/ftpd.pid" \
   >"$root/ftpd.log" 2>&1 || skip "pure-ftpd could not be started on 127.0.0.1:$port: $(cat "$root/ftpd.log")"
 PELNOK="$root/tools/pelnok" PELNOK_COMMENT="$root/site/comment.txt" PELNOK_TEST_RECORD="$root/records" \
-  pure-uploadscript -r "$root/tools/upload-hook.sh" -u 65534 -g 65534 -B -p "$root/uploadscript.pid" \
+  ZIPADD_RAR="$rar" pure-uploadscript -r "$root/tools/upload-hook.sh" -u 65534 -g 65534 -B -p "$root/uploadscript.pid" \
   || skip "pure-uploadscript could not be started"
 
 ftp="ftp://127.0.0.1:$port/"
@@ -129,7 +140,19 @@ for i in $(seq 20); do
   wait_for 120 has_comment "$root/ftp/Parallel$i.zip" || fail "Parallel$i.zip did not get the comment file"
 done
 
+if [ -n "$rar" ]; then
+  echo "== a RAR archive gets the comment file as a ZIP archive does"
+  rar_has_comment() { "$rar" -cfg- lb "$1" 2>/dev/null </dev/null | grep -qx comment.txt; }
+  (cd "$root/src" && "$rar" -cfg- a -idq Release.rar release.nfo </dev/null >/dev/null) || fail "cannot make Release.rar"
+  curl "${login[@]}" -T "$root/src/Release.rar" "$ftp"
+  wait_for 60 rar_has_comment "$root/ftp/Release.rar" || fail "Release.rar did not get the comment file"
+  [ "$("$rar" -cfg- p -inul "$root/ftp/Release.rar" comment.txt </dev/null)" = "Uploaded to our site." ] ||
+    fail "wrong comment in Release.rar"
+  "$rar" -cfg- t -idq "$root/ftp/Release.rar" </dev/null >/dev/null || fail "Release.rar is damaged"
+fi
+
 # Nothing but the uploads is left in the upload directory.
-leftovers=$(find "$root/ftp" -mindepth 1 ! -name '*.zip' ! -name notes.txt)
+leftovers=$(find "$root/ftp" -mindepth 1 ! -name '*.zip' ! -name '*.rar' ! -name notes.txt)
 [ -z "$leftovers" ] || fail "left in the upload directory: $leftovers"
+[ -z "$no_rar" ] || skip "no RAR archiver here: $no_rar (everything else passed)"
 echo "PASSED"

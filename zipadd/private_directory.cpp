@@ -13,8 +13,6 @@
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// How deep a private directory goes: zipadd's files, one level of folders.
-constexpr int kMaxDepth = 3;
 
 // The names in the directory open as `directory` that begin with `prefix`,
 // without "." and "..".
@@ -35,14 +33,21 @@ std::vector<std::string> names_in(int directory, std::string_view prefix) {
     return names;
 }
 
-// Empties the directory open as `directory`: files, and directories with
-// what they hold, never following a link. What cannot be removed stays.
-void empty_directory(int directory, int depth) {
+// Removes the files in the directory open as `directory`; a directory among
+// them stays.
+void remove_files_in(int directory) {
+    for (const std::string& name : names_in(directory, "")) (void)unlinkat(directory, name.c_str(), 0);
+}
+
+// Empties the directory open as `directory`: its files, and its folders with
+// the files in them (all that zipadd and the RAR archiver make there), never
+// following a link. What cannot be removed stays.
+void empty_directory(int directory) {
     for (const std::string& name : names_in(directory, "")) {
-        if (unlinkat(directory, name.c_str(), 0) == 0 || errno != EISDIR || depth >= kMaxDepth) continue;
-        const Fd inner(openat(directory, name.c_str(), kDirectoryFlags));
-        if (!inner.valid()) continue;
-        empty_directory(inner.get(), depth + 1);
+        if (unlinkat(directory, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+        const Fd folder(openat(directory, name.c_str(), kDirectoryFlags));
+        if (!folder.valid()) continue;
+        remove_files_in(folder.get());
         (void)unlinkat(directory, name.c_str(), AT_REMOVEDIR);
     }
 }
@@ -57,7 +62,7 @@ void remove_leftovers(int parent) {
             flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
-        empty_directory(leftover.get(), 1);
+        empty_directory(leftover.get());
         (void)unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     }
 }
@@ -88,6 +93,6 @@ std::string PrivateDirectory::create() {
 
 PrivateDirectory::~PrivateDirectory() {
     if (!fd_.valid()) return;
-    empty_directory(fd_.get(), 1);
+    empty_directory(fd_.get());
     (void)unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
 }

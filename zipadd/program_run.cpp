@@ -11,8 +11,6 @@
 
 #include "io.h"
 
-extern char** environ;
-
 namespace {
 
 // Where the lent descriptor goes in the program; everything above is closed.

@@ -23,8 +23,7 @@ std::vector<std::string> rar_candidates(const std::string& named, const std::str
 std::string find_rar_program(const std::vector<std::string>& candidates) {
     for (const std::string& candidate : candidates) {
         struct stat status {};
-        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0) {
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }

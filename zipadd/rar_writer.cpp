@@ -18,7 +18,7 @@ namespace {
 
 // How much of the start of an archive is searched for its signature (a
 // self-extracting stub comes first).
-constexpr std::uint64_t kSignatureSearch = 1024 * 1024;
+constexpr std::uint64_t kSignatureSearch = 1024 * 1024UL;
 // The archive's name in the private directory.
 constexpr char kCopyName[] = "archive.rar";
 
@@ -92,10 +92,12 @@ Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& fo
     if (!copy.valid()) return fatal(system_error("cannot copy the files to add"));
     FileWriter writer(copy.get());
     // Read as the ZIP format reads it, so that it is never taken torn.
-    if (Outcome read = read_whole(file, [&](std::string_view piece) -> Outcome {
-            if (std::string problem = writer.append(piece); !problem.empty()) return fatal(problem);
-            return {};
-        });
+    if (Outcome read = read_whole(file,
+                                  [&](std::string_view piece) -> Outcome {
+                                      if (std::string problem = writer.append(piece); !problem.empty())
+                                          return fatal(problem);
+                                      return {};
+                                  });
         read.status != 0) {
         return read;
     }
@@ -113,8 +115,8 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     wrote = false;
     const char* named = std::getenv("ZIPADD_RAR");
     const char* search_path = std::getenv("PATH");
-    const std::string program = find_rar_program(
-        rar_candidates(named != nullptr ? named : "", search_path != nullptr ? search_path : ""));
+    const std::string program =
+        find_rar_program(rar_candidates(named != nullptr ? named : "", search_path != nullptr ? search_path : ""));
     if (program.empty()) return fatal(rar_missing_message(named != nullptr ? named : ""));
 
     // -ep: names without their folders; -o+/-o-: replace or keep an entry of

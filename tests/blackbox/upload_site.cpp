@@ -44,7 +44,7 @@ std::string rar_program(std::string& why) {
         while (!why.empty() && why.back() == '\n') why.pop_back();
         return {};
     }
-    const std::string program = dir + "/root/usr/bin/rar";
+    std::string program = dir + "/root/usr/bin/rar";
     if (access(program.c_str(), X_OK) != 0) {
         why = "it was not fetched into " + dir;
         return {};

@@ -26,8 +26,8 @@ protected:
     // the sandbox's site/ directory; returns its output.
     std::string rar(const std::string& arguments) const {
         std::string why;
-        const auto [output, ok] = shell("cd " + shell_word(box.path("site")) + " && " +
-                                        shell_word(rar_program(why)) + " -cfg- " + arguments + " </dev/null 2>&1");
+        const auto [output, ok] = shell("cd " + shell_word(box.path("site")) + " && " + shell_word(rar_program(why)) +
+                                        " -cfg- " + arguments + " </dev/null 2>&1");
         EXPECT_TRUE(ok) << arguments << ": " << output;
         return output;
     }
@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Entries of others stay encrypted; the comment is added in the clear.
                     VariantCase{"encrypted_file_data", "-pSecret", VariantCase::Made, "", "Flags: encrypted"},
                     // A solid archive must be unpacked to be added to: the archiver asks for the password.
-                    VariantCase{"solid_with_encrypted_file_data", "-s -pSecret", VariantCase::Made,
-                                "needs a password", ""},
+                    VariantCase{"solid_with_encrypted_file_data", "-s -pSecret", VariantCase::Made, "needs a password",
+                                ""},
                     VariantCase{"encrypted_headers", "-hpSecret", VariantCase::Made, "headers are encrypted", ""},
                     VariantCase{"locked", "-k", VariantCase::Made, "locked against changes", ""},
                     VariantCase{"volume", "", VariantCase::Volume, "multi-volume", ""},
@@ -156,8 +156,7 @@ TEST_F(RarSite, ArchiverIsFoundOnPathWhenNotNamed) {
     fs::create_directory(box.path("bin"));
     fs::create_symlink(rar_program(why), box.path("bin/rar"));
     ASSERT_EQ(unsetenv("ZIPADD_RAR"), 0);
-    const RunResult run =
-        box.run(box.zipadd(), {.args = {"a", archive, comment}, .path_variable = box.path("bin")});
+    const RunResult run = box.run(box.zipadd(), {.args = {"a", archive, comment}, .path_variable = box.path("bin")});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
 }
@@ -167,8 +166,7 @@ TEST_F(RarSite, MissingArchiverIsReportedAndTheArchiveLeftAlone) {
     ASSERT_EQ(setenv("ZIPADD_RAR", box.path("bin/rar").c_str(), 1), 0);
     const RunResult named = zipadd({"a", archive, comment});
     EXPECT_EQ(named.status, 2);
-    EXPECT_NE(named.err.find("the RAR archiver that ZIPADD_RAR names (" + box.path("bin/rar") + ")"),
-              std::string::npos)
+    EXPECT_NE(named.err.find("the RAR archiver that ZIPADD_RAR names (" + box.path("bin/rar") + ")"), std::string::npos)
         << named.err;
 
     ASSERT_EQ(unsetenv("ZIPADD_RAR"), 0);

@@ -124,48 +124,48 @@ std::string case_and_format(const testing::TestParamInfo<std::tuple<Case, Format
 INSTANTIATE_TEST_SUITE_P(
     Zipadd, Opening,
     testing::Combine(testing::Values(
-        // Replacing the link would hand the target's content to whoever controls the link's directory.
-        OpenCase{"symbolic_link",
-                 [](const Safety& t) {
-                     fs::create_symlink(fs::path(t.archive).filename(), t.named("ftp/Link"));
-                     return t.named("ftp/Link");
-                 },
-                 -1, 2, "symbolic link"},
-        OpenCase{"fifo",
-                 [](const Safety& t) {
-                     EXPECT_EQ(mkfifo(t.named("ftp/Pipe").c_str(), 0666), 0);
-                     return t.named("ftp/Pipe");
-                 },
-                 -1, 2, "not a regular file"},
-        OpenCase{"directory",
-                 [](const Safety& t) {
-                     fs::create_directory(t.named("ftp/Dir"));
-                     return t.named("ftp/Dir");
-                 },
-                 -1, 2, "not a regular file"},
-        // The directory would let the user rename a new file over it; the archive's own mode says no.
-        OpenCase{"read_only_for_its_owner",
-                 [](const Safety& t) {
-                     fs::permissions(t.box.path("ftp"), fs::perms(0777));
-                     EXPECT_EQ(chown(t.archive.c_str(), kUploader, kUploader), 0);
-                     fs::permissions(t.archive, fs::perms(0444));
-                     return t.archive;
-                 },
-                 kUploader, 2, "Permission denied"},
-        OpenCase{"read_only_but_root",
-                 [](const Safety& t) {
-                     fs::permissions(t.archive, fs::perms(0444));
-                     return t.archive;
-                 },
-                 -1, 0, ""},
-        // Incoming directories are often write-only: no listing needed.
-        OpenCase{"write_only_drop_box",
-                 [](const Safety& t) {
-                     EXPECT_EQ(chown(t.archive.c_str(), kUploader, kUploader), 0);
-                     fs::permissions(t.box.path("ftp"), fs::perms(0733));
-                     return t.archive;
-                 },
-                 kUploader, 0, ""}),
+                         // Replacing the link would hand the target's content to whoever controls the link's directory.
+                         OpenCase{"symbolic_link",
+                                  [](const Safety& t) {
+                                      fs::create_symlink(fs::path(t.archive).filename(), t.named("ftp/Link"));
+                                      return t.named("ftp/Link");
+                                  },
+                                  -1, 2, "symbolic link"},
+                         OpenCase{"fifo",
+                                  [](const Safety& t) {
+                                      EXPECT_EQ(mkfifo(t.named("ftp/Pipe").c_str(), 0666), 0);
+                                      return t.named("ftp/Pipe");
+                                  },
+                                  -1, 2, "not a regular file"},
+                         OpenCase{"directory",
+                                  [](const Safety& t) {
+                                      fs::create_directory(t.named("ftp/Dir"));
+                                      return t.named("ftp/Dir");
+                                  },
+                                  -1, 2, "not a regular file"},
+                         // The directory would let the user rename a new file over it; the archive's own mode says no.
+                         OpenCase{"read_only_for_its_owner",
+                                  [](const Safety& t) {
+                                      fs::permissions(t.box.path("ftp"), fs::perms(0777));
+                                      EXPECT_EQ(chown(t.archive.c_str(), kUploader, kUploader), 0);
+                                      fs::permissions(t.archive, fs::perms(0444));
+                                      return t.archive;
+                                  },
+                                  kUploader, 2, "Permission denied"},
+                         OpenCase{"read_only_but_root",
+                                  [](const Safety& t) {
+                                      fs::permissions(t.archive, fs::perms(0444));
+                                      return t.archive;
+                                  },
+                                  -1, 0, ""},
+                         // Incoming directories are often write-only: no listing needed.
+                         OpenCase{"write_only_drop_box",
+                                  [](const Safety& t) {
+                                      EXPECT_EQ(chown(t.archive.c_str(), kUploader, kUploader), 0);
+                                      fs::permissions(t.box.path("ftp"), fs::perms(0733));
+                                      return t.archive;
+                                  },
+                                  kUploader, 0, ""}),
                      kBothFormats),
     case_and_format<OpenCase>);
 

@@ -28,18 +28,17 @@ TEST_P(Candidates, AreTheNamedProgramOrThePathThenDebiansPlaces) {
 
 INSTANTIATE_TEST_SUITE_P(
     RarProgram, Candidates,
-    testing::Values(
-        CandidatesCase{"named_only", "/opt/rar/rar", "/usr/bin", {"/opt/rar/rar"}},
-        CandidatesCase{"path_then_debian",
-                       "",
-                       "/usr/local/sbin:/opt/bin/",
-                       {"/usr/local/sbin/rar", "/opt/bin/rar", "/usr/bin/rar", "/usr/local/bin/rar"}},
-        // Empty and relative entries would mean the current directory: passed over.
-        CandidatesCase{"relative_entries_passed_over",
-                       "",
-                       ":bin:./x::/sbin:",
-                       {"/sbin/rar", "/usr/bin/rar", "/usr/local/bin/rar"}},
-        CandidatesCase{"no_path", "", "", {"/usr/bin/rar", "/usr/local/bin/rar"}}),
+    testing::Values(CandidatesCase{"named_only", "/opt/rar/rar", "/usr/bin", {"/opt/rar/rar"}},
+                    CandidatesCase{"path_then_debian",
+                                   "",
+                                   "/usr/local/sbin:/opt/bin/",
+                                   {"/usr/local/sbin/rar", "/opt/bin/rar", "/usr/bin/rar", "/usr/local/bin/rar"}},
+                    // Empty and relative entries would mean the current directory: passed over.
+                    CandidatesCase{"relative_entries_passed_over",
+                                   "",
+                                   ":bin:./x::/sbin:",
+                                   {"/sbin/rar", "/usr/bin/rar", "/usr/local/bin/rar"}},
+                    CandidatesCase{"no_path", "", "", {"/usr/bin/rar", "/usr/local/bin/rar"}}),
     [](const testing::TestParamInfo<CandidatesCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

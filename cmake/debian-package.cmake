@@ -51,16 +51,19 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${PELNOK_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "pelnok developers <pelnok@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "adds a site's comment file to uploaded ZIP archives")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "adds a site's comment file to uploaded ZIP and RAR archives")
 # The long description; CPack puts the summary before it, indents its lines
 # and writes the empty line as " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "An FTP site runs pelnok once for every uploaded ZIP or RAR archive: it
 starts the archiver named in /etc/pelnok/pelnok.ini in the background to add
 the site's comment file to the archive, and ends at once.
 
-zipadd, the archiver for ZIP archives, rewrites uploads that others may be
-using at the same moment without losing, exposing or inflating them. A hook
-for pure-ftpd's upload script comes with it.")
+zipadd, the archiver it starts on Linux, rewrites uploads that others may be
+using at the same moment without losing, exposing or inflating them: ZIP
+archives itself, RAR archives through the RAR archiver (the package rar, in
+the non-free component). A hook for pure-ftpd's upload script comes with it.")
+# RAR archives need the RAR archiver, which is not free software.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS rar)
 # Dependencies as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)

@@ -1,7 +1,7 @@
 #include "command_line.h"
 
 const char* const kUsage =
-    "usage: zipadd [-ibck] [-o+|-o-] a <archive.zip> <file>...\n"
+    "usage: zipadd [-ibck] [-o+|-o-] a <archive.zip|archive.rar> <file>...\n"
     "  a      add the files to the archive, each under its own file name\n"
     "  -ibck  no output, lower priority\n"
     "  -o+    replace an entry of the same name (the default)\n"

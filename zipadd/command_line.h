@@ -1,5 +1,5 @@
 // The command line of zipadd, the project's stand-in archiver:
-//   zipadd [-ibck] [-o+|-o-] a <archive.zip> <file>...
+//   zipadd [-ibck] [-o+|-o-] a <archive.zip|archive.rar> <file>...
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// zipadd: the project's stand-in archiver. Adds files to a ZIP archive with
-// the command line that pelnok starts its archiver with.
+// zipadd: the project's archiver for Linux. Adds files to a ZIP archive, or
+// through the RAR archiver to a RAR archive, with the command line that
+// pelnok starts its archiver with.
 
 #include <signal.h>
 #include <sys/resource.h>

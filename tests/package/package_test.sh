@@ -47,6 +47,9 @@ for library in libc6 zlib1g; do
   echo "$depends" | grep -qw "$library" || fail "the package does not depend on $library: \"$depends\""
 done
 
+# RAR archives need the RAR archiver, which the package suggests.
+[ "$(dpkg-deb -f "$first" Suggests)" = rar ] || fail "the package does not suggest rar"
+
 echo "== installing"
 dpkg -i "$first" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
 [ "$(readlink /usr/bin/pelnok)" = ../lib/pelnok/pelnok ] || fail "/usr/bin/pelnok is no link to /usr/lib/pelnok/pelnok"

@@ -5,7 +5,9 @@
 #  3. the help path against /bin/true;
 #  4. the launch path against the shell one-liner a site would otherwise use;
 #  5. the peak resident memory of a launch;
-#  6. zipadd against Info-ZIP zip, 7z and a copy with fsync (bench/zipadd.sh).
+#  6. zipadd against Info-ZIP zip, 7z and a copy with fsync (bench/zipadd.sh);
+#  7. zipadd on RAR archives against the RAR archiver's own update with fsync
+#     (bench/zipadd_rar.sh; the archiver is fetched into the build tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -82,3 +84,12 @@ done
 echo "== 6. zipadd against the archivers a site would pick instead"
 mkdir "$work/zipadd"
 bench/zipadd.sh "$PWD/$bin/zipadd" "$work/zipadd"
+
+echo "== 7. zipadd on RAR archives against the RAR archiver's own update"
+bash tests/rar/fetch-rar.sh build/cache/rar
+if [ -e build/cache/rar/unavailable ]; then
+  echo "no RAR archiver here: $(cat build/cache/rar/unavailable)"
+else
+  mkdir "$work/rar"
+  bench/zipadd_rar.sh "$PWD/$bin/zipadd" "$PWD/build/cache/rar/root/usr/bin/rar" "$work/rar"
+fi

@@ -23,6 +23,9 @@ struct Failure {
 [[noreturn]] void raise_open_error(std::string_view path, std::string_view system_text);
 [[noreturn]] void raise_io_error(int code);
 
+// The EInOutError code for a standard handle that is not open.
+inline constexpr int kFileNotOpen = 105;
+
 // The system's text for an error, as it goes into a message: empty when
 // longer than 255 bytes, else without trailing blanks, control characters
 // and full stops.

@@ -23,11 +23,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kReadBufferSize = std::size_t{64} * 1024;
-
-// Error code for a standard handle that is not open.
-constexpr int kFileNotOpen = 105;
-
 // Raises the open error for `name`, named by its full path.
 [[noreturn]] void fail_to_open(const char* name, int error) {
     std::string path;
@@ -124,8 +119,6 @@ void read_file(const char* name, const std::function<bool(std::string_view)>& co
         close(fd);
         return;
     }
-    // A small buffer used over and over costs less than memory for the
-    // whole file, whose every new page is a fault.
     char buffer[kReadBufferSize];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);

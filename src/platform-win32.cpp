@@ -13,11 +13,6 @@ namespace platform {
 
 namespace {
 
-constexpr DWORD kReadBufferSize = 64 * 1024;
-
-// Error code for a standard handle that cannot be opened.
-constexpr DWORD kFileNotOpen = 105;
-
 // Lead bytes of double-byte characters in the system's ANSI code page.
 bool ansi_lead_byte(unsigned char byte) {
     return IsDBCSLeadByte(byte) != FALSE;

@@ -2,6 +2,7 @@
 // platform, chosen by the build: platform-posix.cpp, platform-win32.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,10 @@ std::string executable_path();
 
 // Makes `directory` the working directory; a failure is ignored on purpose.
 void change_directory(const std::string& directory);
+
+// How much read_file() reads at a time: a small buffer used over and over
+// costs less than memory for the whole file, whose every new page is a fault.
+inline constexpr std::size_t kReadBufferSize = std::size_t{64} * 1024;
 
 // Hands the content of the regular file `name` to `consume` piece by piece,
 // until the file ends or `consume` returns false. Does nothing when there is

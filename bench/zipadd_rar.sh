@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# zipadd on RAR archives against the RAR archiver's own update followed by
+# fsync of the archive (equally durable): the RAR archiver does the format in
+# both, so this is the cost of zipadd's safe cycle around it. Figures to
+# report, never to pass or fail. Medians of hyperfine runs, a fresh copy of
+# the archive (flushed) before every run; each addition adds a 1 KiB file.
+#   bench/zipadd_rar.sh ZIPADD RAR WORK_DIR
+set -euo pipefail
+zipadd=$1
+rar=$2
+work=$3
+cd "$work"
+results=$work/results.txt
+: >"$results"
+export ZIPADD_RAR=$rar
+
+say() { echo "-- $*" >&2; }
+
+# The median of command `index` (from 0) in a hyperfine JSON file, in ms.
+median() {
+  python3 -c 'import json, sys; print("%.1f" % (json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"] * 1000))' "$1" "$2"
+}
+
+# One line of the final table: what, zipadd's figure, the peer's, the ratio.
+row() {
+  python3 -c 'import sys; w, a, b = sys.argv[1:]; print(f"| {w} | {a} ms | {b} ms | {float(a) / float(b):.2f} |")' \
+    "$@" >>"$results"
+}
+
+# hyperfine over one archive: zipadd, then the RAR archiver followed by
+# fsync; each run starts from a fresh, flushed copy made with `copy`.
+compare() {
+  local json=$1 source=$2 runs=$3 copy=$4
+  hyperfine -N -w 1 -r "$runs" --export-json "$json" --style none \
+    --prepare "sh -c '$copy $source t.rar && sync t.rar'" -n zipadd "$zipadd a t.rar c1k.txt" \
+    --prepare "sh -c '$copy $source t.rar && sync t.rar'" -n "rar + fsync" \
+    "sh -c '$rar a -ep -idq t.rar c1k.txt </dev/null && sync t.rar'" >&2
+}
+
+say "making the archives (1 MiB, 1 GiB)"
+head -c 1024 /dev/urandom >c1k.txt
+head -c $((1 << 20)) /dev/urandom >small.bin
+"$rar" a -idq -m0 small.rar small.bin </dev/null >/dev/null
+head -c $((1 << 30)) /dev/urandom >big.bin
+"$rar" a -idq -m0 big.rar big.bin </dev/null >/dev/null
+rm small.bin big.bin
+
+say "1 KiB into a 1 MiB RAR archive"
+compare r1.json small.rar 20 cp
+row "1 MiB RAR archive" "$(median r1.json 0)" "$(median r1.json 1)"
+
+say "1 KiB into a 1 GiB RAR archive"
+compare r2.json big.rar 5 cp
+row "1 GiB RAR archive" "$(median r2.json 0)" "$(median r2.json 1)"
+
+say "1 KiB into a 1 GiB RAR archive on XFS with shared blocks"
+if [ "$(id -u)" -eq 0 ] && command -v mkfs.xfs >/dev/null; then
+  truncate -s 4G xfs.img
+  mkdir -p xfs
+  if mkfs.xfs -q -m reflink=1 xfs.img && mount -o loop xfs.img xfs; then
+    trap 'umount "$work/xfs" 2>/dev/null || true' EXIT
+    cp big.rar c1k.txt xfs/
+    cd xfs
+    compare ../r3.json big.rar 5 "cp --reflink=always"
+    cd ..
+    row "XFS with shared blocks: 1 GiB RAR archive" "$(median r3.json 0)" "$(median r3.json 1)"
+    umount xfs
+    trap - EXIT
+  else
+    echo "| XFS: no loop-mounted XFS image could be made here | | | |" >>"$results"
+  fi
+else
+  echo "| XFS: needs root and mkfs.xfs | | | |" >>"$results"
+fi
+
+echo
+echo "| what | zipadd | RAR archiver + fsync | ratio |"
+echo "|---|---|---|---|"
+cat "$results"

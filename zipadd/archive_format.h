@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files_to_add.h"
+#include "new_file.h"
 #include "outcome.h"
 
 // The archive to add to: open for reading, with its status as locked; or
@@ -20,9 +21,11 @@ struct OldArchive {
     int directory = -1;
 };
 
-// Writes into the empty file open as `out` the archive `old` with `files`
+// Writes into `out`, the new archive (empty), the archive `old` with `files`
 // added: with `replace`, every entry of a file's name gives way to it;
-// without, such an entry stays and the file is left out. `wrote` tells
-// whether there was anything to write; when there was not, `out` is of no use.
-using WriteArchive = Outcome (*)(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, int out,
+// without, such an entry stays and the file is left out. A writer may write
+// into the file `out` made, or hand `out` a file it made elsewhere. `wrote`
+// tells whether there was anything to write; when there was not, `out` is
+// of no use.
+using WriteArchive = Outcome (*)(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out,
                                  bool& wrote);

@@ -73,7 +73,7 @@ Pass attempt(WriteArchive write, const ArchiveFile* locked, int directory, const
     old.directory = directory;
     if (locked != nullptr) old = {locked->descriptor(), locked->status(), directory};
     bool wrote = false;
-    outcome = write(old, files, request.replace, written.descriptor(), wrote);
+    outcome = write(old, files, request.replace, written, wrote);
     // What was read of an archive that changed meanwhile says nothing: take the new content up.
     if (outcome.status == kFatalError && locked != nullptr && locked->changed()) return Pass::Changed;
     if (outcome.status != 0 || !wrote) return Pass::Finished;  // failed, or nothing to change

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +25,23 @@ std::string NewFile::create() {
 
 NewFile::~NewFile() {
     if (fd_ >= 0) (void)close(fd_);  // unnamed: the file is gone with it
-    if (!name_.empty()) (void)unlinkat(directory_, name_.c_str(), 0);
+    if (!name_.empty()) (void)unlinkat(named_in_, name_.c_str(), 0);
+}
+
+std::string NewFile::adopt(PrivateDirectory work, const std::string& name) {
+    const int adopted = openat(work.descriptor(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (adopted < 0 || fstat(adopted, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (adopted >= 0) (void)close(adopted);
+        return "cannot take the new archive up: not a regular file it can open";
+    }
+    if (fd_ >= 0) (void)close(fd_);
+    if (!name_.empty()) (void)unlinkat(named_in_, name_.c_str(), 0);
+    fd_ = adopted;
+    work_.emplace(std::move(work));
+    named_in_ = work_->descriptor();
+    name_ = name;
+    return {};
 }
 
 std::string NewFile::sync() const {
@@ -47,7 +64,7 @@ std::string NewFile::link_name(const std::string& name, bool& taken) {
         linked = linkat(AT_FDCWD, self.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW);
         if (linked != 0 && errno == ENOENT) linked = linkat(fd_, "", directory_, name.c_str(), AT_EMPTY_PATH);
     } else {
-        linked = renameat2(directory_, name_.c_str(), directory_, name.c_str(), RENAME_NOREPLACE);
+        linked = renameat2(named_in_, name_.c_str(), directory_, name.c_str(), RENAME_NOREPLACE);
         if (linked == 0) name_.clear();
     }
     if (linked == 0) return {};
@@ -75,7 +92,7 @@ std::string NewFile::replace(const std::string& name) {
     if (name_.empty()) {
         if (std::string problem = link_to_temporary_name(); !problem.empty()) return problem;
     }
-    if (renameat(directory_, name_.c_str(), directory_, name.c_str()) != 0) {
+    if (renameat(named_in_, name_.c_str(), directory_, name.c_str()) != 0) {
         return system_error("cannot put the new archive in place");
     }
     name_.clear();

@@ -2,11 +2,16 @@
 // in the directory that is to hold it, so that a kill, a crash or a renamed
 // directory leaves nothing behind. It gets its name only when it is complete
 // and flushed. Where the file system cannot make unnamed files, it is a file
-// with a short, unpredictable name, removed again when not used. Every call
-// returns what went wrong, or an empty string.
+// with a short, unpredictable name, removed again when not used. A format
+// whose writer makes its file elsewhere hands it over instead: a file in a
+// private directory beside the archive, which then goes with this object.
+// Every call returns what went wrong, or an empty string.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "private_directory.h"
 
 class NewFile {
 public:
@@ -20,6 +25,9 @@ public:
     // Makes the file.
     std::string create();
     int descriptor() const { return fd_; }
+    // Takes the file `name` in `work`, which is on the directory's file
+    // system, in place of the one made; `work` goes when this object goes.
+    std::string adopt(PrivateDirectory work, const std::string& name);
 
     // Flushes what was written to the disk.
     std::string sync() const;
@@ -36,5 +44,7 @@ private:
 
     int directory_;
     int fd_ = -1;
-    std::string name_;  // the name the file has in the directory, if any
+    std::optional<PrivateDirectory> work_;  // where an adopted file is
+    int named_in_ = directory_;             // the directory that holds the file under name_
+    std::string name_;                      // the name the file has there, if any
 };

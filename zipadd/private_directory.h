@@ -16,8 +16,10 @@ public:
     // longer than this object.
     explicit PrivateDirectory(int parent) : parent_(parent) {}
     ~PrivateDirectory();
+    PrivateDirectory(PrivateDirectory&&) = default;  // the moved-from one removes nothing
     PrivateDirectory(const PrivateDirectory&) = delete;
     PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(PrivateDirectory&&) = delete;
 
     // Removes what killed runs left, then makes the directory. Returns what
     // went wrong, or an empty string.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "file_writer.h"
 #include "io.h"
@@ -111,7 +112,7 @@ Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& fo
 
 }  // namespace
 
-Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, int out, bool& wrote) {
+Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out, bool& wrote) {
     wrote = false;
     const char* named = std::getenv("ZIPADD_RAR");
     const char* search_path = std::getenv("PATH");
@@ -159,15 +160,9 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     if (status == kRarNothingToDo && !replace) return {};  // every name is there already, and stays
     if (status != 0) return fatal(failure(status));
 
-    const Fd result(openat(work.descriptor(), kCopyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat made {};
-    if (!result.valid() || fstat(result.get(), &made) != 0) {
-        return fatal(system_error("cannot read what the RAR archiver wrote"));
-    }
-    FileWriter writer(out);
-    problem = writer.append_copy(result.get(), 0, static_cast<std::uint64_t>(made.st_size));
-    if (problem.empty()) problem = writer.flush();
-    if (!problem.empty()) return fatal(problem);
+    // The archiver's result, in the private directory on the archive's file
+    // system, becomes the new archive as it is: no copy.
+    if (std::string taken = out.adopt(std::move(work), kCopyName); !taken.empty()) return fatal(taken);
     wrote = true;
     return {};
 }

@@ -136,7 +136,7 @@ Outcome append_entry(const FileToAdd& file, FileWriter& out, NewEntry& entry) {
 
 }  // namespace
 
-Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, int out, bool& wrote) {
+Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out, bool& wrote) {
     wrote = false;
     Layout layout;
     if (Outcome read = read_layout(old, layout); read.status != 0) return read;
@@ -162,7 +162,7 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     }
     const Kept kept = keep(layout.directory, layout.entries, layout.end.directory_offset, std::move(dropped));
 
-    FileWriter writer(out);
+    FileWriter writer(out.descriptor());
     for (const Extent& extent : kept.extents) {
         if (std::string problem = writer.append_copy(old.fd, extent.offset, extent.length); !problem.empty()) {
             return fatal(problem);

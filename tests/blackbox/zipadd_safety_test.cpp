@@ -527,12 +527,14 @@ TEST_P(EachFormat, NewArchiveIsFlushedBeforeItIsNamedAndTheDirectoryAfter) {
         shell("ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=fsync,linkat,renameat,renameat2 -o /dev/stdout " +
               shell_word(box.zipadd()) + " a " + shell_word(archive) + " " + shell_word(comment) + " 2>&1");
     ASSERT_TRUE(ok) << calls;
+    // The file gets its first name by a link (an unnamed file, for ZIP) or
+    // by a rename out of zipadd's working directory (for RAR); the last
+    // rename puts it in the archive's place.
     const std::size_t flush = calls.find("fsync(");
-    const std::size_t link = calls.find("linkat(");
-    const std::size_t rename = calls.find("renameat(");
+    const std::size_t named = std::min(calls.find("linkat("), calls.find("renameat("));
+    const std::size_t rename = calls.rfind("renameat(");
     ASSERT_NE(rename, std::string::npos) << calls;
-    EXPECT_LT(flush, link) << calls;
-    EXPECT_LT(link, rename) << calls;
+    EXPECT_LT(flush, named) << calls;
     EXPECT_NE(calls.find("fsync(", rename), std::string::npos) << "directory not flushed: " << calls;
     EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
 }

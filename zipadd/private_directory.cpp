@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,18 @@
 namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The mark on every working directory: an extended attribute, which no FTP
+// user can set, so that a directory a user made with a look-alike name is
+// never taken for a leftover.
+constexpr char kMarkName[] = "user.zipadd";
+constexpr char kMark[] = "working directory";
+
+// Whether the directory open as `directory` bears the mark.
+bool marked(int directory) {
+    char value[sizeof kMark] = {};
+    return fgetxattr(directory, kMarkName, value, sizeof value) == static_cast<ssize_t>(sizeof kMark - 1) &&
+           std::string_view(value, sizeof kMark - 1) == kMark;
+}
 
 // The names in the directory open as `directory` that begin with `prefix`,
 // without "." and "..".
@@ -53,13 +66,13 @@ void empty_directory(int directory) {
 }
 
 // Removes what runs that were killed left in the directory open as `parent`:
-// private directories of this user that nobody holds locked.
+// marked working directories of this user that nobody holds locked.
 void remove_leftovers(int parent) {
     for (const std::string& name : names_in(parent, kPrivateDirectoryPrefix)) {
         const Fd leftover(openat(parent, name.c_str(), kDirectoryFlags));
         struct stat status {};
         if (!leftover.valid() || fstat(leftover.get(), &status) != 0 || status.st_uid != geteuid() ||
-            flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
+            !marked(leftover.get()) || flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
             continue;
         }
         empty_directory(leftover.get());
@@ -83,6 +96,9 @@ std::string PrivateDirectory::create() {
         struct stat status {};
         if (made.valid() && flock(made.get(), LOCK_EX | LOCK_NB) == 0 && fstat(made.get(), &status) == 0 &&
             status.st_nlink > 0) {
+            // Without the mark (a file system without user attributes), a
+            // leftover is ignored rather than removed.
+            (void)fsetxattr(made.get(), kMarkName, kMark, sizeof kMark - 1, 0);
             fd_ = std::move(made);
             name_ = name;
             return {};

@@ -3,7 +3,8 @@
 // nobody else can enter: for a program that needs files with names to work
 // on. It is removed with what it holds when it goes. A killed run leaves one
 // behind; the next run in the same directory removes it, and never a
-// directory that a live run (or a program it started) still has open.
+// directory that a live run (or a program it started) still has open, nor
+// one that zipadd did not make.
 #pragma once
 
 #include <string>

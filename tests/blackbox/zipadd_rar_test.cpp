@@ -149,6 +149,21 @@ TEST_F(RarSite, EntryPresentIsKeptWithoutReplaceAndNothingIsRewritten) {
     EXPECT_EQ(read_all(archive), before);
 }
 
+// ---- The working directory: what a killed run left goes, a user's look-alike stays.
+
+TEST_F(RarSite, DirectoryWithTheWorkingDirectorysNameIsNotTakenForALeftover) {
+    // An uploader's own directory (here of zipadd's user, as with an FTP
+    // server whose virtual users all map to one system user).
+    const std::string lookalike = box.path("ftp/.zipadd-work-aaaaaaaaaaaa");
+    fs::create_directory(lookalike);
+    fs::permissions(lookalike, fs::perms(0700));
+    box.write_file("ftp/.zipadd-work-aaaaaaaaaaaa/upload.bin", "an upload");
+    const RunResult run = zipadd({"a", archive, comment});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_all(lookalike + "/upload.bin"), "an upload");
+    EXPECT_EQ(listing(box.path("ftp")), (Names{".zipadd-work-aaaaaaaaaaaa", "Set.rar"}));
+}
+
 // ---- Where the RAR archiver is: named by the operator, else on PATH, else where Debian puts it.
 
 TEST_F(RarSite, ArchiverIsFoundOnPathWhenNotNamed) {

@@ -1,6 +1,6 @@
 #include "archiver_command.h"
 
-#include "cmdline.h"
+#include "command_line_split.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // configured archiver in the background, then ends at once.
 
 #include "config.h"
-#include "dispatch.h"
+#include "run_action.h"
 #include "failure.h"
 #include "platform.h"
 

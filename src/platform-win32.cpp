@@ -5,7 +5,7 @@
 #include <shellapi.h>
 
 #include "archiver_command.h"
-#include "cmdline.h"
+#include "command_line_split.h"
 #include "failure.h"
 #include "platform.h"
 

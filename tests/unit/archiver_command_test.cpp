@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cmdline.h"
+#include "command_line_split.h"
 
 namespace {
 

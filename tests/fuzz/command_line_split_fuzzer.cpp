@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "archiver_command.h"
-#include "cmdline.h"
+#include "command_line_split.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dispatch.h"
+#include "run_action.h"
 
 #include "ascii.h"
 

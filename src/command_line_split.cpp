@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "command_line_split.h"
 
 namespace {
 

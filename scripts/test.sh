@@ -39,6 +39,9 @@ total_failed=0
 
 # Counts from ctest's JUnit report: "passed failed skipped" on the first
 # line, then one line for each skipped test: its name and why it skipped.
+# Cases are counted alike in every preset: a test that runs a whole
+# GoogleTest program (the 32-bit Windows build's) counts the cases its
+# summary names; any other test counts once.
 counts() {
   python3 - "$1" <<'PY'
 import re
@@ -49,18 +52,34 @@ try:
 except (OSError, ET.ParseError):
     print(0, 1, 0)
     sys.exit()
-tests, failed = int(suite.get("tests", 0)), int(suite.get("failures", 0))
-skipped = int(suite.get("skipped", 0)) + int(suite.get("disabled", 0))
-print(tests - failed - skipped, failed, skipped)
+passed = failed = skipped = 0
+reasons = []
 for case in suite.iter("testcase"):
-    if case.find("skipped") is None:
-        continue
     out = case.find("system-out")
     text = out.text if out is not None and out.text else ""
-    # A GoogleTest skip gives its reason on the line after "file:line: Skipped";
-    # a script says "SKIPPED: reason".
-    found = re.search(r": Skipped\n(.+)", text) or re.search(r"SKIPPED: (.+)", text)
-    print("  skipped %s: %s" % (case.get("name"), found.group(1).strip() if found else "no reason given"))
+    summary = {kind: re.search(r"^\[  %s +\] (\d+) tests?[,.]" % kind, text, re.M)
+               for kind in ("PASSED", "FAILED", "SKIPPED")}
+    if summary["PASSED"] or summary["FAILED"]:
+        found = {kind: int(match.group(1)) if match else 0 for kind, match in summary.items()}
+        passed += found["PASSED"]
+        failed += found["FAILED"]
+        skipped += found["SKIPPED"]
+        if case.find("failure") is not None and found["FAILED"] == 0:
+            failed += 1  # the program failed after its cases passed
+    elif case.find("failure") is not None:
+        failed += 1
+    elif case.find("skipped") is not None:
+        skipped += 1
+    else:
+        passed += 1
+    if summary["SKIPPED"] or case.find("skipped") is not None:
+        # A GoogleTest skip gives its reason on the line after "file:line: Skipped";
+        # a script says "SKIPPED: reason".
+        for found in re.findall(r": Skipped\n(.+)", text) or re.findall(r"SKIPPED: (.+)", text) or ["no reason given"]:
+            reasons.append("  skipped %s: %s" % (case.get("name"), found.strip()))
+print(passed, failed, skipped)
+for line in reasons:
+    print(line)
 PY
 }
 
@@ -80,7 +99,10 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
       result="building failed"
     else
       progress "$preset: testing"
-      ctest --preset "$preset" --output-junit "$junit" >>"$log" 2>&1
+      # Whole outputs in the report (a long one cut in its middle), for the
+      # GoogleTest summaries and skip reasons that the counts read.
+      ctest --preset "$preset" --output-junit "$junit" --test-output-size-passed 1048576 \
+        --test-output-size-failed 1048576 --test-output-truncation middle >>"$log" 2>&1
     fi
   fi
   if [ -n "$result" ]; then

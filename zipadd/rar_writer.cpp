@@ -72,14 +72,15 @@ std::string failure(int status) {
 }
 
 // Copies the archive open as `from`, `length` bytes, into the private
-// directory open as `directory`.
-Outcome copy_archive_in(int from, std::uint64_t length, int directory) {
-    const Fd copy(openat(directory, kCopyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy.valid()) return fatal(system_error("cannot copy it for the RAR archiver"));
-    FileWriter writer(copy.get());
+// directory open as `directory`; `copy` is then the copy's status.
+Outcome copy_archive_in(int from, std::uint64_t length, int directory, struct stat& copy) {
+    const Fd made(openat(directory, kCopyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made.valid()) return fatal(system_error("cannot copy it for the RAR archiver"));
+    FileWriter writer(made.get());
     std::string problem = writer.append_copy(from, 0, length);
     if (problem.empty()) problem = writer.flush();
     if (!problem.empty()) return fatal(problem);
+    if (fstat(made.get(), &copy) != 0) return fatal(system_error("cannot copy it for the RAR archiver"));
     return {};
 }
 
@@ -140,8 +141,10 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
 
     PrivateDirectory work(old.directory);
     if (std::string problem = work.create(); !problem.empty()) return fatal(problem);
+    struct stat copy {};
     if (old.fd >= 0) {
-        if (Outcome copied = copy_archive_in(old.fd, static_cast<std::uint64_t>(old.status.st_size), work.descriptor());
+        if (Outcome copied =
+                copy_archive_in(old.fd, static_cast<std::uint64_t>(old.status.st_size), work.descriptor(), copy);
             copied.status != 0) {
             return copied;
         }
@@ -160,6 +163,13 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     if (status == kRarNothingToDo && !replace) return {};  // every name is there already, and stays
     if (status != 0) return fatal(failure(status));
 
+    // The archiver writes a new file in the copy's place; a program that ends
+    // well without doing so did not add anything.
+    struct stat result {};
+    if (fstatat(work.descriptor(), kCopyName, &result, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (old.fd >= 0 && result.st_ino == copy.st_ino && result.st_dev == copy.st_dev)) {
+        return fatal(program + " ended well but wrote no new archive: is it the RAR archiver?");
+    }
     // The archiver's result, in the private directory on the archive's file
     // system, becomes the new archive as it is: no copy.
     if (std::string taken = out.adopt(std::move(work), kCopyName); !taken.empty()) return fatal(taken);

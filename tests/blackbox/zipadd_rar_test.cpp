@@ -176,13 +176,24 @@ TEST_F(RarSite, ArchiverIsFoundOnPathWhenNotNamed) {
     EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
 }
 
-TEST_F(RarSite, MissingArchiverIsReportedAndTheArchiveLeftAlone) {
+TEST_F(RarSite, MissingOrFalseArchiverIsReportedAndTheArchiveLeftAlone) {
     const std::string before = read_all(archive);
     ASSERT_EQ(setenv("ZIPADD_RAR", box.path("bin/rar").c_str(), 1), 0);
     const RunResult named = zipadd({"a", archive, comment});
     EXPECT_EQ(named.status, 2);
     EXPECT_NE(named.err.find("the RAR archiver that ZIPADD_RAR names (" + box.path("bin/rar") + ")"), std::string::npos)
         << named.err;
+
+    // A program that ends well without writing anything is no success.
+    for (const char* impostor : {"/bin/true", "/bin/false"}) {
+        ASSERT_EQ(setenv("ZIPADD_RAR", impostor, 1), 0);
+        const RunResult run = zipadd({"a", archive, comment});
+        EXPECT_EQ(run.status, 2) << impostor;
+        EXPECT_EQ(read_all(archive), before) << impostor;
+        EXPECT_EQ(listing(box.path("ftp")), Names{"Set.rar"}) << impostor;
+    }
+    EXPECT_EQ(zipadd({"a", box.path("ftp/New.rar"), comment}).status, 2) << "nothing written, nothing named";
+    EXPECT_EQ(listing(box.path("ftp")), Names{"Set.rar"});
 
     ASSERT_EQ(unsetenv("ZIPADD_RAR"), 0);
     for (const char* place : {"/usr/bin/rar", "/usr/local/bin/rar"}) {

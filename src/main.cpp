@@ -2,9 +2,9 @@
 // configured archiver in the background, then ends at once.
 
 #include "config.h"
-#include "run_action.h"
 #include "failure.h"
 #include "platform.h"
+#include "run_action.h"
 
 namespace {
 

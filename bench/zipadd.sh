@@ -6,6 +6,7 @@
 # archive before every run; each addition adds a 1 KiB file.
 #   bench/zipadd.sh ZIPADD WORK_DIR
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 zipadd=$1
 work=$2
 cd "$work"
@@ -13,11 +14,6 @@ results=$work/results.txt
 : >"$results"
 
 say() { echo "-- $*" >&2; }
-
-# The median of command `index` (from 0) in a hyperfine JSON file, in ms.
-median() {
-  python3 -c 'import json, sys; print("%.1f" % (json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"] * 1000))' "$1" "$2"
-}
 
 # One line of the final table: goal, what, zipadd's figure, the peer's, the ratio, the target.
 row() {
@@ -117,26 +113,13 @@ row 7 "65,535 entries, each comment full of end-record look-alikes / plain comme
   "$(median g7.json 0)" "<= 3.0"
 
 say "3. on XFS with shared blocks: 1 KiB into 1 GiB against into 1 MiB"
-if [ "$(id -u)" -eq 0 ] && command -v mkfs.xfs >/dev/null; then
-  truncate -s 4G xfs.img
-  mkdir -p xfs
-  if mkfs.xfs -q -m reflink=1 xfs.img && mount -o loop xfs.img xfs; then
-    trap 'umount "$work/xfs" 2>/dev/null || true' EXIT
-    cp small.zip big.zip c1k.txt xfs/
-    cd xfs
-    copy="cp --reflink=always"
-    hyperfine -N -w 1 -r 20 --export-json ../g3.json --style none \
-      --prepare "$copy small.zip t.zip" -n "1 MiB" "$zipadd a t.zip c1k.txt" \
-      --prepare "$copy big.zip t.zip" -n "1 GiB" "$zipadd a t.zip c1k.txt" >&2
-    cd ..
-    row 3 "XFS: 1 GiB / 1 MiB" "$(median g3.json 1)" "$(median g3.json 0)" "<= 3.0"
-    umount xfs
-    trap - EXIT
-  else
-    echo "| 3 | XFS: no loop-mounted XFS image could be made here | | | | |" >>"$results"
-  fi
+copy="cp --reflink=always"
+if on_xfs "$work" "small.zip big.zip c1k.txt" hyperfine -N -w 1 -r 20 --export-json ../g3.json --style none \
+  --prepare "$copy small.zip t.zip" -n "1 MiB" "$zipadd a t.zip c1k.txt" \
+  --prepare "$copy big.zip t.zip" -n "1 GiB" "$zipadd a t.zip c1k.txt" >&2; then
+  row 3 "XFS: 1 GiB / 1 MiB" "$(median g3.json 1)" "$(median g3.json 0)" "<= 3.0"
 else
-  echo "| 3 | XFS: needs root and mkfs.xfs | | | | |" >>"$results"
+  echo "| 3 | XFS: ${xfs_unavailable:-the benchmark failed} | | | | |" >>"$results"
 fi
 
 echo

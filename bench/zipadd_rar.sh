@@ -6,6 +6,7 @@
 # the archive (flushed) before every run; each addition adds a 1 KiB file.
 #   bench/zipadd_rar.sh ZIPADD RAR WORK_DIR
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 zipadd=$1
 rar=$2
 work=$3
@@ -15,11 +16,6 @@ results=$work/results.txt
 export ZIPADD_RAR=$rar
 
 say() { echo "-- $*" >&2; }
-
-# The median of command `index` (from 0) in a hyperfine JSON file, in ms.
-median() {
-  python3 -c 'import json, sys; print("%.1f" % (json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"] * 1000))' "$1" "$2"
-}
 
 # One line of the final table: what, zipadd's figure, the peer's, the ratio.
 row() {
@@ -54,23 +50,10 @@ compare r2.json big.rar 5 cp
 row "1 GiB RAR archive" "$(median r2.json 0)" "$(median r2.json 1)"
 
 say "1 KiB into a 1 GiB RAR archive on XFS with shared blocks"
-if [ "$(id -u)" -eq 0 ] && command -v mkfs.xfs >/dev/null; then
-  truncate -s 4G xfs.img
-  mkdir -p xfs
-  if mkfs.xfs -q -m reflink=1 xfs.img && mount -o loop xfs.img xfs; then
-    trap 'umount "$work/xfs" 2>/dev/null || true' EXIT
-    cp big.rar c1k.txt xfs/
-    cd xfs
-    compare ../r3.json big.rar 5 "cp --reflink=always"
-    cd ..
-    row "XFS with shared blocks: 1 GiB RAR archive" "$(median r3.json 0)" "$(median r3.json 1)"
-    umount xfs
-    trap - EXIT
-  else
-    echo "| XFS: no loop-mounted XFS image could be made here | | | |" >>"$results"
-  fi
+if on_xfs "$work" "big.rar c1k.txt" compare ../r3.json big.rar 5 "cp --reflink=always"; then
+  row "XFS with shared blocks: 1 GiB RAR archive" "$(median r3.json 0)" "$(median r3.json 1)"
 else
-  echo "| XFS: needs root and mkfs.xfs | | | |" >>"$results"
+  echo "| XFS: ${xfs_unavailable:-the benchmark failed} | | | |" >>"$results"
 fi
 
 echo

@@ -69,9 +69,8 @@ Pass attempt(WriteArchive write, const ArchiveFile* locked, int directory, const
         outcome = {kFatalError, problem};
         return Pass::Finished;
     }
-    OldArchive old;
-    old.directory = directory;
-    if (locked != nullptr) old = {locked->descriptor(), locked->status(), directory};
+    const OldArchive old = locked != nullptr ? OldArchive{locked->descriptor(), locked->status(), directory}
+                                             : OldArchive{-1, {}, directory};
     bool wrote = false;
     outcome = write(old, files, request.replace, written, wrote);
     // What was read of an archive that changed meanwhile says nothing: take the new content up.

@@ -11,6 +11,7 @@
 # that line). DIR/rar4.rar is missing where it could not be had; then
 # DIR/rar4-unavailable says why.
 set -uo pipefail
+source "$(dirname "$0")/../common/private-apt.sh"
 dir=$(realpath -m "$1")
 apt=$dir/apt
 mkdir -p "$dir"
@@ -28,22 +29,9 @@ for tool in apt-get dpkg-deb; do
 done
 
 # The non-free component of the archive the machine's own sources name.
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
-: >"$apt/status"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-cat >"$apt/sources.list" <<SOURCES
-deb [signed-by=$keyring] http://deb.debian.org/debian bookworm non-free
+private_apt "$apt" <<SOURCES
+deb [signed-by=$debian_keyring] http://deb.debian.org/debian bookworm non-free
 SOURCES
-cat >"$apt/apt.conf" <<CONF
-Dir::Etc::sourcelist "$apt/sources.list";
-Dir::Etc::sourceparts "$apt/nonexistent";
-Dir::State::Lists "$apt/lists";
-Dir::Cache "$apt/cache";
-Dir::State::status "$apt/status";
-Debug::NoLocking "true";
-APT::Sandbox::User "root";
-CONF
-export APT_CONFIG=$apt/apt.conf
 apt-get -qq update >"$dir/apt.log" 2>&1 || unavailable "Debian's archive cannot be reached (see $dir/apt.log)"
 (cd "$apt/cache/archives" && apt-get -qq download rar) >>"$dir/apt.log" 2>&1 ||
   unavailable "the package rar cannot be downloaded (see $dir/apt.log)"

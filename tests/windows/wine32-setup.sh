@@ -10,6 +10,7 @@
 # otherwise DIR/unavailable says why in one line (and the status is 0 too,
 # for the tests to skip with that line).
 set -uo pipefail
+source "$(dirname "$0")/../common/private-apt.sh"
 dir=$1
 shim_source=$2
 root=$dir/root
@@ -32,26 +33,12 @@ done
 
 # A private APT: both architectures, bookworm with its updates, security and
 # backports, its own lists and cache, and an empty package database.
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
-: >"$apt/status"
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-cat >"$apt/sources.list" <<EOF
-deb [signed-by=$keyring] http://deb.debian.org/debian bookworm main
-deb [signed-by=$keyring] http://deb.debian.org/debian bookworm-updates main
-deb [signed-by=$keyring] http://deb.debian.org/debian bookworm-backports main
-deb [signed-by=$keyring] http://deb.debian.org/debian-security bookworm-security main
-EOF
-cat >"$apt/apt.conf" <<EOF
-APT::Architectures { "amd64"; "i386"; };
-Dir::Etc::sourcelist "$apt/sources.list";
-Dir::Etc::sourceparts "$apt/nonexistent";
-Dir::State::Lists "$apt/lists";
-Dir::Cache "$apt/cache";
-Dir::State::status "$apt/status";
-Debug::NoLocking "true";
-APT::Sandbox::User "root";
-EOF
-export APT_CONFIG=$apt/apt.conf
+private_apt "$apt" 'APT::Architectures { "amd64"; "i386"; };' <<SOURCES
+deb [signed-by=$debian_keyring] http://deb.debian.org/debian bookworm main
+deb [signed-by=$debian_keyring] http://deb.debian.org/debian bookworm-updates main
+deb [signed-by=$debian_keyring] http://deb.debian.org/debian bookworm-backports main
+deb [signed-by=$debian_keyring] http://deb.debian.org/debian-security bookworm-security main
+SOURCES
 apt-get -qq update >"$dir/apt.log" 2>&1 || unavailable "Debian's archive cannot be reached (see $dir/apt.log)"
 apt-get -qq -o APT::Architecture=i386 install -d -y --no-install-recommends \
   "wine32:i386=$version" "libwine:i386=$version" >>"$dir/apt.log" 2>&1 ||

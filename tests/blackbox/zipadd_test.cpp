@@ -141,7 +141,9 @@ TEST_P(Addition, WaitsForTheArchiveLockAtLowerPriority) {
     const RunResult beside = zipadd({"a", other, comment});
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(entries(other), Names{"comment.txt"});
-    EXPECT_EQ(blocked_in(waiting.pid), SYS_flock);
+    // Still waiting: its wait wakes at every tick of its time limit, so one
+    // look may find it between two waits for the lock.
+    EXPECT_TRUE(eventually([&] { return blocked_in(waiting.pid) == SYS_flock; })) << "no longer waiting for the lock";
     EXPECT_EQ(entries(archive), Names{"readme.txt"});
 
     ASSERT_EQ(flock(held, LOCK_UN), 0);

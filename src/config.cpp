@@ -8,6 +8,7 @@
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::size_t kNoMatch = std::string_view::npos;
 
 bool is_line_end(char c) {
     return c == '\r' || c == '\n';
@@ -18,27 +19,38 @@ bool is_blank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
-// `text` without blanks and control characters at either end.
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
+// A name with a blank at either end matches nothing: names in the text are
+// trimmed.
+bool may_match(std::string_view name) {
+    return name.empty() || (!is_blank(name.front()) && !is_blank(name.back()));
 }
 
-// Names of sections and keys compare without regard to ASCII letter case.
-bool same_name(std::string_view a, std::string_view b) {
-    return same_ignoring_ascii_case(a, b);
+// Names of sections and keys compare without regard to ASCII letter case:
+// the wanted names are held in lower case, and a byte of the text is folded
+// to compare with them.
+std::string lower_name(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) c = lower_ascii(c);
+    return lower;
 }
 
-// The length of the longest run of blanks in `name`.
-std::size_t longest_blank_run(std::string_view name) {
-    std::size_t longest = 0;
-    std::size_t run = 0;
-    for (const char c : name) {
-        run = is_blank(c) ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
+// How far a line's bytes so far go in being the header of section `name` (in
+// lower case):
+// '[', blanks, the name, blanks, ']', blanks. 0 is nothing yet; 1 + k is the
+// '[' and k bytes of the name; name.size() + 2 the ']' as well.
+std::size_t header_step(std::size_t matched, char c, std::string_view name) {
+    const std::size_t size = name.size();
+    if (matched == 0) return c == '[' ? 1 : kNoMatch;
+    if (is_blank(c) && (matched == 1 || matched >= size + 1)) return matched;
+    if (matched - 1 < size) return lower_ascii(c) == name[matched - 1] ? matched + 1 : kNoMatch;
+    return matched == size + 1 && c == ']' ? size + 2 : kNoMatch;
+}
+
+// How far a line's bytes so far go in being the key `name` (in lower case) of
+// an entry, up to its '=': the name, then blanks. name.size() is the whole name.
+std::size_t key_step(std::size_t matched, char c, std::string_view name) {
+    if (matched < name.size()) return lower_ascii(c) == name[matched] ? matched + 1 : kNoMatch;
+    return matched == name.size() && is_blank(c) ? matched : kNoMatch;
 }
 
 // Whether `text` holds blanks only.
@@ -66,16 +78,13 @@ std::size_t line_end(std::string_view text) {
 
 }  // namespace
 
-// A blank run one byte longer than any in the names cannot match inside a
-// name, and at a name's ends it is trimmed anyway: so no run is kept longer.
-// A matching header is '[', a run, the name, a run, ']'.
 ConfigLookup::ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback)
-    : section_(section),
-      key_(key),
+    : section_(lower_name(section)),
+      key_(lower_name(key)),
       fallback_(fallback),
       value_(fallback),
-      run_cap_(std::max(longest_blank_run(section), longest_blank_run(key)) + 1),
-      head_cap_(std::max(section.size(), key.size()) + 2 + 2 * run_cap_) {}
+      section_may_match_(may_match(section)),
+      key_may_match_(may_match(key)) {}
 
 bool ConfigLookup::feed(std::string_view piece) {
     if (ended_) return false;
@@ -105,8 +114,8 @@ std::string ConfigLookup::finish() {
     return value_;
 }
 
-// Follows the text through its lines; lines that cannot matter are skipped
-// to their end at once.
+// Follows the text through its lines: the start of a line byte by byte, the
+// rest of it, once only its end or nothing can matter, in one jump.
 void ConfigLookup::take(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -133,118 +142,115 @@ void ConfigLookup::take(std::string_view text) {
             }
             at = open;
         }
-        if (line_ == Line::Ignored || line_ == Line::Ending) {
+        if (line_ == Line::Value || line_ == Line::Ending || line_ == Line::Ignored) {
             const std::size_t end = at + line_end(text.substr(at));
-            if (line_ == Line::Ending) {
-                for (std::size_t i = end; i > at; --i) {
-                    if (!is_blank(text[i - 1])) {
-                        last_ = text[i - 1];
-                        break;
-                    }
-                }
-            }
+            if (line_ != Line::Ignored) follow(text.substr(at, end - at));
             if (end == text.size()) return;
             end_line();
             at = end + 1;
             continue;
         }
-        const char c = text[at++];
-        if (is_line_end(c)) {
-            end_line();
+        if (line_ == Line::Head) {
+            at = take_head(text, at);
             continue;
         }
-        if (line_ == Line::Start) {
-            if (is_blank(c)) continue;
-            // A comment never matters; outside the wanted section, only a header does.
-            if (c == ';' || (!in_section_ && c != '[')) {
-                line_ = Line::Ignored;
-                continue;
-            }
-            // A line that ends within this piece is taken whole, which is
-            // faster; only one that goes on into the next is followed byte by byte.
-            const std::size_t start = at - 1;
-            const std::size_t end = start + line_end(text.substr(start));
-            if (end < text.size()) {
-                take_line(trim(text.substr(start, end - start)));
-                at = end;
-                continue;
-            }
-            line_ = Line::Text;
-            first_ = c;
+        const char c = text[at];
+        if (is_line_end(c)) {
+            end_line();
+        } else if (c == ';') {
+            line_ = Line::Ignored;  // a comment never matters
+        } else if (!is_blank(c)) {
+            // The line's first byte: outside the wanted section, the '[' the jump above found.
+            line_ = Line::Head;
+            header_ = c == '[';
+            header_matched_ = section_may_match_ ? 0 : kNoMatch;
+            key_matched_ = in_section_ && key_may_match_ ? 0 : kNoMatch;
+            continue;
         }
-        take_text_byte(c);
+        ++at;
     }
 }
 
-// A whole trimmed line, not a comment: a section header, or an entry of the
-// wanted section.
-void ConfigLookup::take_line(std::string_view line) {
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-        // Only the last section of the wanted name counts: start over.
-        in_section_ = same_name(trim(line.substr(1, line.size() - 2)), section_);
-        if (in_section_) value_ = fallback_;
-        return;
-    }
-    if (!in_section_) return;
-    const std::size_t equals = line.find('=');
-    if (equals != std::string_view::npos && same_name(trim(line.substr(0, equals)), key_)) {
-        value_.assign(trim(line.substr(equals + 1)));
-    }
-}
-
-// One byte of a line that may be a header or an entry of the wanted key.
-void ConfigLookup::take_text_byte(char c) {
-    if (is_blank(c)) {
-        if (blanks_.size() < run_cap_) blanks_ += c;
-        if (capturing_ && !candidate_.empty()) candidate_blanks_ += c;
-        return;
-    }
-    if (c == '=' && !equals_seen_) {
-        // The key is what stands before the first '=', without blanks at its ends.
-        equals_seen_ = true;
-        capturing_ = in_section_ && !head_full_ && same_name(head_, key_);
-    } else if (capturing_) {
-        candidate_ += candidate_blanks_;
-        candidate_blanks_.clear();
-        candidate_ += c;
-    }
-    last_ = c;
-    if (non_blanks_ < 2) ++non_blanks_;
-    if (!head_full_) {
-        head_full_ = head_.size() + blanks_.size() + 1 > head_cap_;
-        if (!head_full_) {
-            head_ += blanks_;
-            head_ += c;
+// Follows a line from `at` byte by byte while it may still be the wanted
+// header or have the wanted key, and ends it if it ends; returns where it
+// stopped. The key of an entry is what stands before its first '='; a line
+// that begins with '[' may still prove a header whatever follows, so it is
+// followed past the '=' (and its value, if the key is the wanted one, is
+// gathered as well).
+std::size_t ConfigLookup::take_head(std::string_view text, std::size_t at) {
+    // Kept in locals while the loop runs, where the compiler can hold them.
+    std::size_t header = header_matched_;
+    std::size_t key = key_matched_;
+    char last = last_;
+    bool line_ended = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (is_line_end(c)) {
+            line_ended = true;
+            ++at;
+            break;
+        }
+        if (!is_blank(c)) last = c;
+        if (c == '=' && key != kNoMatch) {
+            capturing_ = key == key_.size();
+            key = kNoMatch;
+        } else {
+            if (capturing_) follow(std::string_view(&c, 1));
+            key = key_step(key, c, key_);
+        }
+        header = header_step(header, c, section_);
+        if (header == kNoMatch && key == kNoMatch) {
+            // Neither the wanted header nor the wanted key; in the section, a header still ends it.
+            if (capturing_) {
+                line_ = Line::Value;
+            } else {
+                line_ = header_ && in_section_ ? Line::Ending : Line::Ignored;
+            }
+            ++at;
+            break;
         }
     }
-    blanks_.clear();
-    if (first_ != '[') {
-        // An entry: done with once its key is known not to be the wanted one.
-        if ((equals_seen_ || head_full_) && !capturing_) line_ = Line::Ignored;
-    } else if (head_full_ && !capturing_) {
-        // Too long for the wanted name; in the section, a header still ends it.
-        line_ = in_section_ ? Line::Ending : Line::Ignored;
+    header_matched_ = header;
+    key_matched_ = key;
+    last_ = last;
+    if (line_ended) end_line();
+    return at;
+}
+
+// A part of a line past its start: its last non-blank byte, and for an entry
+// of the wanted key, its value.
+void ConfigLookup::follow(std::string_view part) {
+    std::size_t end = part.size();
+    while (end > 0 && is_blank(part[end - 1])) --end;
+    if (end > 0) last_ = part[end - 1];
+    if (!capturing_) return;
+    if (candidate_.empty()) {
+        // The value begins at its first non-blank byte.
+        std::size_t begin = 0;
+        while (begin < end && is_blank(part[begin])) ++begin;
+        if (begin == end) return;
+        part.remove_prefix(begin);
+        end -= begin;
     }
+    candidate_.append(part);
+    if (end > 0) candidate_end_ = candidate_.size() - (part.size() - end);
 }
 
 void ConfigLookup::end_line() {
-    if (line_ != Line::Start && first_ == '[' && last_ == ']' && non_blanks_ >= 2) {
+    if (header_ && last_ == ']') {
         // A section header: only the last section of the wanted name counts.
-        in_section_ = !head_full_ && same_name(trim(std::string_view(head_).substr(1, head_.size() - 2)), section_);
+        in_section_ = header_matched_ == section_.size() + 2;
         if (in_section_) value_ = fallback_;
     } else if (capturing_) {
-        value_ = candidate_;
+        candidate_.resize(candidate_end_);
+        value_.swap(candidate_);  // not copied: a value may be as long as the file
     }
     line_ = Line::Start;
-    head_.clear();
-    head_full_ = false;
-    blanks_.clear();
-    first_ = last_ = 0;
-    non_blanks_ = 0;
-    equals_seen_ = false;
+    header_ = false;
+    last_ = 0;
     capturing_ = false;
     candidate_.clear();
-    candidate_blanks_.clear();
+    candidate_end_ = 0;
 }
 
 std::string config_value(std::string_view text, std::string_view section, std::string_view key,

@@ -14,10 +14,12 @@ inline constexpr std::string_view kArchiverKey = "RARInfo";
 // of the key's last line in the last section of the name (names compared
 // ignoring ASCII case), or the fallback when there is no such section or
 // key. A leading UTF-8 byte-order mark is skipped; a NUL byte ends the text.
-// A line is never held whole: one that lies within a piece is looked at
-// where it lies, one that goes on into the next piece is followed byte by
-// byte. What the lookup holds is bounded by the names' length and the wanted
-// value's, whatever the shape of the file.
+// Every line, whether it lies within a piece or goes on into the next, takes
+// one path: it is followed byte by byte only while it may still be the wanted
+// header or an entry of the wanted key (which most lines cease to be at their
+// first byte), and the rest of it is skipped or taken in one jump to its end.
+// What the lookup holds is the names and the wanted value, whatever the shape
+// of the file.
 class ConfigLookup {
 public:
     ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback);
@@ -33,22 +35,23 @@ private:
     // What the rest of the current line can still change.
     enum class Line {
         Start,    // only blanks so far
-        Text,     // a possible section header, or an entry of the wanted section
-        Ignored,  // nothing: a comment, or a line that cannot matter here
+        Head,     // followed byte by byte: it may still be the wanted header or key
+        Value,    // an entry of the wanted key: its value, and whether it ends in ']'
         Ending,   // only whether its last non-blank byte is ']' (a header, ending the section)
+        Ignored,  // nothing: a comment, or a line that cannot matter here
     };
 
     void take(std::string_view text);
-    void take_line(std::string_view line);
-    void take_text_byte(char c);
+    std::size_t take_head(std::string_view text, std::size_t at);
+    void follow(std::string_view part);
     void end_line();
 
-    std::string section_;
+    std::string section_;  // the wanted names, in lower case
     std::string key_;
     std::string fallback_;
     std::string value_;
-    std::size_t run_cap_;       // blank runs longer than this match no name
-    std::size_t head_cap_;      // lines whose head is longer match no name
+    bool section_may_match_;  // no blank at either end of the name
+    bool key_may_match_;
     std::size_t bom_seen_ = 0;  // bytes of a byte-order mark at the start of the text so far
     bool at_text_start_ = true;
     bool ended_ = false;  // a NUL byte has ended the text
@@ -56,16 +59,13 @@ private:
 
     // The current line.
     Line line_ = Line::Start;
-    std::string head_;        // its start from the first non-blank byte, blank runs cut to run_cap_
-    bool head_full_ = false;  // the head has outgrown head_cap_
-    std::string blanks_;      // the blanks after the last non-blank byte, cut to run_cap_
-    char first_ = 0;          // its first and last non-blank bytes, and how many (up to 2)
-    char last_ = 0;
-    int non_blanks_ = 0;
-    bool equals_seen_ = false;
-    bool capturing_ = false;        // it is an entry of the wanted key: its value is being gathered
-    std::string candidate_;         // that value so far
-    std::string candidate_blanks_;  // blanks within the value, kept once a non-blank follows
+    bool header_ = false;             // it begins with '['
+    char last_ = 0;                   // its last non-blank byte so far
+    std::size_t header_matched_ = 0;  // how far it is the wanted header (header_step), while it may be
+    std::size_t key_matched_ = 0;     // how far it is an entry of the wanted key (key_step), while it may be
+    bool capturing_ = false;          // it is an entry of the wanted key: its value is being gathered
+    std::string candidate_;           // that value so far, from its first non-blank byte
+    std::size_t candidate_end_ = 0;   // the length of candidate_ without the blanks at its end
 };
 
 // The lookup over a whole text at once.

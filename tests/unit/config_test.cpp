@@ -51,6 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "[ThereIsNoCowLevel]\nRARInfo=a\n[ThereIsNoCowLevel] ; archiver\nRARInfo=b\n", "b"},
         ConfigCase{"header_with_trailing_text_opens_nothing", "[ThereIsNoCowLevel] ; archiver\nRARInfo=a\n", ""},
         ConfigCase{"equals_inside_brackets_is_a_header", "[ThereIsNoCowLevel]\nRARInfo=a\n[a=b]\nRARInfo=b\n", "a"},
+        ConfigCase{"long_blank_runs_around_the_names",
+                   "[" + std::string(1000, ' ') + "ThereIsNoCowLevel" + std::string(1000, '\t') + "]" +
+                       std::string(1000, ' ') + "\nRARInfo" + std::string(1000, ' ') + "=a\n",
+                   "a"},
+        ConfigCase{"second_closing_bracket_makes_another_name", "[ThereIsNoCowLevel]]\nRARInfo=a\n", ""},
+        ConfigCase{"start_of_the_name_is_another_name", "[ThereIsNoCow]\nRARInfo=a\n", ""},
         ConfigCase{"lone_bracket_is_no_header", "[ThereIsNoCowLevel]\n[\nRARInfo=a\n", "a"},
         ConfigCase{"empty_section_name", "[ThereIsNoCowLevel]\n[ ]\nRARInfo=a\n", ""},
         ConfigCase{"other_section", "[Other]\nRARInfo=a\n", ""},
@@ -75,6 +81,15 @@ TEST(ConfigValue, FallbackWhenMissing) {
     EXPECT_EQ(config_value("", "S", "K", "dflt"), "dflt");
     EXPECT_EQ(config_value("[S]\nK=v\n", "S", "K", "dflt"), "v");
     EXPECT_EQ(config_value("[S]\nK=\n", "S", "K", "dflt"), "");
+}
+
+TEST(ConfigValue, NamesThatOnlyHeadersAndKeysOfTheirOwnShapeMatch) {
+    // Names in the text are trimmed: a wanted name with a blank at an end matches nothing.
+    EXPECT_EQ(config_value("[ S ]\n K =v\n", " S", "K", "dflt"), "dflt");
+    EXPECT_EQ(config_value("[ S ]\n K =v\n", "S", "K ", "dflt"), "dflt");
+    // A name may hold blanks, brackets and '='; a key may begin with '['.
+    EXPECT_EQ(config_value("[a] b=c]\n[k = v\n", "a] b=c", "[k", "dflt"), "v");
+    EXPECT_EQ(config_value("[S]\n[k=v]\n", "S", "[k", "dflt"), "dflt");
 }
 
 TEST(ConfigLookup, NothingIsNeededAfterANulByte) {

@@ -98,6 +98,16 @@ join_cgroup
 out=$(mktemp) err=$(mktemp)
 timeout -k 10 900 "$wine" "$@" >"$out" 2>"$err" </dev/null
 status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 124 ] && [ "$status" -ne 137 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  # Every program run here writes before anything else (a GoogleTest
+  # program its first line, in main). A failure without a byte written is
+  # Wine failing to start the program, which it now and then does (seen once
+  # in some thousand starts): one start more, saying so. A program that
+  # cannot start fails the same way again.
+  echo "Wine ended with status $status before the program wrote anything; starting it once more" >&2
+  timeout -k 10 900 "$wine" "$@" >"$out" 2>"$err" </dev/null
+  status=$?
+fi
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"

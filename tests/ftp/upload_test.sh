@@ -36,7 +36,7 @@ if [ ! -x "$server/usr/sbin/pure-ftpd" ]; then
 fi
 export PATH="$server/usr/sbin:$server/usr/bin:$PATH"
 export LD_LIBRARY_PATH="$server/usr/lib/x86_64-linux-gnu"
-for program in pure-ftpd pure-uploadscript pure-pw curl unzip; do
+for program in pure-ftpd pure-uploadscript pure-pw curl unzip openssl; do
   command -v "$program" >/dev/null || fail "$program is missing"
 done
 
@@ -74,8 +74,12 @@ for candidate in $(shuf -i 20000-60000 -n 50); do
 done
 [ -n "$port" ] || skip "no free port found on 127.0.0.1"
 
-printf 'secret\nsecret\n' | pure-pw useradd uploader -f "$root/pureftpd.passwd" -u 65534 -g 65534 \
-  -d "$root/ftp" -m -F "$root/pureftpd.pdb" >/dev/null
+# The virtual user, written as pure-pw writes it but with a SHA-512 crypt(3)
+# hash instead of pure-pw's argon2id, which costs about 2 seconds of CPU at
+# every login and many more while the other tests load the machine.
+printf 'uploader:%s:65534:65534::%s/./::::::::::::\n' "$(openssl passwd -6 -salt pelnoktest secret)" "$root/ftp" \
+  >"$root/pureftpd.passwd"
+pure-pw mkdb "$root/pureftpd.pdb" -f "$root/pureftpd.passwd" >/dev/null
 pure-ftpd -S "127.0.0.1,$port" -l "puredb:$root/pureftpd.pdb" -o -E -H -B -g "$root/ftpd.pid" \
   >"$root/ftpd.log" 2>&1 || skip "pure-ftpd could not be started on 127.0.0.1:$port: $(cat "$root/ftpd.log")"
 PELNOK="$root/tools/pelnok" PELNOK_COMMENT="$root/site/comment.txt" PELNOK_TEST_RECORD="$root/records" \
@@ -83,8 +87,6 @@ PELNOK="$root/tools/pelnok" PELNOK_COMMENT="$root/site/comment.txt" PELNOK_TEST_
   || skip "pure-uploadscript could not be started"
 
 ftp="ftp://127.0.0.1:$port/"
-# Every login costs about 2 seconds of CPU (a deliberately slow password
-# hash): one session uploads several files.
 login=(--user uploader:secret --max-time 240 -sS)
 for _ in $(seq 150); do
   curl "${login[@]}" --max-time 5 -l "$ftp" >/dev/null 2>&1 && break

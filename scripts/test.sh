@@ -3,13 +3,13 @@
 # same with sanitizers, the fuzzers for a bounded time, the 64-bit Windows
 # build under Wine, and the 32-bit one under a private i386 Wine in qemu
 # (fetched from Debian's archive into the build tree), and the Debian package
-# (lintian, install, upgrade, purge); then clang-format and clang-tidy over
-# the project's own files (scripts/lint.sh). Every preset runs
-# even when an earlier one fails; each one's output goes to a log under
+# (lintian, install, upgrade, purge); and clang-format and clang-tidy over
+# the project's own files (scripts/lint.sh), beside the presets. Every preset
+# runs even when an earlier one fails; each one's output goes to a log under
 # build/logs/, and a table at the end says how each went. The exit status is
 # not 0 when anything failed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 logs=build/logs
 mkdir -p "$logs"
@@ -83,6 +83,23 @@ for line in reasons:
 PY
 }
 
+# The lint needs only the Linux build's compile commands. It runs beside the
+# presets at the lowest priority, on what they leave idle: a core through the
+# Wine tests (one program at a time) and the package test, and the waits of
+# the Linux tests. Its status and time land in lint.result.
+lint_log=$logs/lint.log
+rm -f "$logs/lint.result"
+# In a session of its own, so that it can be ended whole should this script
+# end early.
+start_lint() {
+  progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"
+  setsid nice -n 19 bash -c 'began=$SECONDS; bash scripts/lint.sh build/linux >"$1" 2>&1
+    echo "$? $((SECONDS - began))" >"$2"' lint "$lint_log" "$logs/lint.result" &
+  lint_pid=$!
+}
+lint_pid=
+trap '[ -z "$lint_pid" ] || kill -- "-$lint_pid" 2>/dev/null' EXIT
+
 for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   log=$logs/$preset.log
   junit=$PWD/$logs/$preset.xml
@@ -94,6 +111,7 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   if ! cmake --preset "$preset" >>"$log" 2>&1; then
     result="configuring failed"
   else
+    [ "$preset" != linux ] || start_lint
     progress "$preset: building"
     if ! cmake --build --preset "$preset" >>"$log" 2>&1; then
       result="building failed"
@@ -125,19 +143,24 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
 done
 
 # The project's own files against .clang-format and .clang-tidy.
-log=$logs/lint.log
-began=$SECONDS
-progress "lint: clang-format and clang-tidy (log: $log)"
-if bash scripts/lint.sh build/linux >"$log" 2>&1; then
+lint_status=1 lint_time=0
+if [ -n "$lint_pid" ]; then
+  progress "lint: waiting for it to end"
+  wait "$lint_pid"
+  read -r lint_status lint_time <"$logs/lint.result" || lint_status=1
+else
+  echo "lint: not run, as the Linux build could not be configured" >"$lint_log"
+fi
+if [ "$lint_status" -eq 0 ]; then
   passed=1 failed=0 where=""
 else
-  passed=0 failed=1 where=$log
-  tail -20 "$log"
+  passed=0 failed=1 where=$lint_log
+  tail -20 "$lint_log"
 fi
 total_passed=$((total_passed + passed))
 total_failed=$((total_failed + failed))
 progress "lint: $passed passed, $failed failed"
-rows+=("$(printf '%-12s %7s %7s %7s %7ss  %s' lint "$passed" "$failed" 0 $((SECONDS - began)) "$where")")
+rows+=("$(printf '%-12s %7s %7s %7s %7ss  %s' lint "$passed" "$failed" 0 "$lint_time" "$where")")
 
 echo
 printf '%-12s %7s %7s %7s %8s  %s\n' preset passed failed skipped time "log of a failure"
@@ -146,5 +169,6 @@ if [ ${#skips[@]} -gt 0 ]; then
   echo "skipped, and why:"
   printf '%s\n' "${skips[@]}"
 fi
+echo "the run took $((SECONDS - start)) s, the lint beside the presets"
 echo "$total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]

@@ -90,10 +90,13 @@ PY
 lint_log=$logs/lint.log
 rm -f "$logs/lint.result"
 # In a session of its own, so that it can be ended whole should this script
-# end early.
+# end early. Where the kernel groups a session's processes for the scheduler
+# (autogroup), nice alone would weigh only within the group, and the lint
+# would take a core from the builds: the group itself gets the lowest weight.
 start_lint() {
   progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"
-  setsid nice -n 19 bash -c 'began=$SECONDS; bash scripts/lint.sh build/linux >"$1" 2>&1
+  setsid nice -n 19 bash -c 'echo 19 2>/dev/null >/proc/self/autogroup
+    began=$SECONDS; bash scripts/lint.sh build/linux >"$1" 2>&1
     echo "$? $((SECONDS - began))" >"$2"' lint "$lint_log" "$logs/lint.result" &
   lint_pid=$!
 }

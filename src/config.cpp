@@ -58,12 +58,12 @@ bool all_blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_blank);
 }
 
-// Whether only blanks stand between `from` (a line start, or a point after
-// only blanks of a line) and `at` on its line: the byte at `at` then begins
-// its trimmed line.
-bool starts_line(std::string_view text, std::size_t from, std::size_t at) {
+// Whether the byte at `at` begins its trimmed line: only blanks stand between
+// it and a line end after `from`, or `from` itself when `from_line_start`
+// (`from` is a line start, or a point after only blanks of a line).
+bool starts_line(std::string_view text, std::size_t from, std::size_t at, bool from_line_start) {
     while (at > from && is_blank(text[at - 1]) && !is_line_end(text[at - 1])) --at;
-    return at == from || is_line_end(text[at - 1]);
+    return at == from ? from_line_start : is_line_end(text[at - 1]);
 }
 
 // The index of the first line end in `text`, or its size.
@@ -119,27 +119,26 @@ std::string ConfigLookup::finish() {
 void ConfigLookup::take(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size()) {
-        if (line_ == Line::Start && !in_section_) {
-            // Outside the wanted section only a header matters: jump to the next '['.
+        if (!in_section_ && (line_ == Line::Start || line_ == Line::Ignored)) {
+            // Outside the wanted section only a header matters: jump to the
+            // next '[' that begins a line, over any lines that cannot matter.
             const void* bracket = std::memchr(text.data() + at, '[', text.size() - at);
             if (bracket == nullptr) {
                 // No header starts in the rest; whether the line it ends in can still become one is all that counts.
                 std::size_t tail = text.size();
                 while (tail > at && !is_line_end(text[tail - 1])) --tail;
-                line_ = all_blank(text.substr(tail)) ? Line::Start : Line::Ignored;
+                if (tail > at && line_ == Line::Ignored) end_line();
+                if (!all_blank(text.substr(tail))) line_ = Line::Ignored;
                 return;
             }
             const auto open = static_cast<std::size_t>(static_cast<const char*>(bracket) - text.data());
-            if (!starts_line(text, at, open)) {
+            if (!starts_line(text, at, open, line_ == Line::Start)) {
                 // A '[' inside a line: that line cannot matter.
-                const std::size_t end = open + line_end(text.substr(open));
-                if (end == text.size()) {
-                    line_ = Line::Ignored;
-                    return;
-                }
-                at = end + 1;
+                line_ = Line::Ignored;
+                at = open + 1;
                 continue;
             }
+            if (line_ == Line::Ignored) end_line();
             at = open;
         }
         if (line_ == Line::Value || line_ == Line::Ending || line_ == Line::Ignored) {
@@ -196,9 +195,9 @@ std::size_t ConfigLookup::take_head(std::string_view text, std::size_t at) {
             key = kNoMatch;
         } else {
             if (capturing_) follow(std::string_view(&c, 1));
-            key = key_step(key, c, key_);
+            if (key != kNoMatch) key = key_step(key, c, key_);
         }
-        header = header_step(header, c, section_);
+        if (header != kNoMatch) header = header_step(header, c, section_);
         if (header == kNoMatch && key == kNoMatch) {
             // Neither the wanted header nor the wanted key; in the section, a header still ends it.
             if (capturing_) {

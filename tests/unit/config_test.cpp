@@ -60,6 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"lone_bracket_is_no_header", "[ThereIsNoCowLevel]\n[\nRARInfo=a\n", "a"},
         ConfigCase{"empty_section_name", "[ThereIsNoCowLevel]\n[ ]\nRARInfo=a\n", ""},
         ConfigCase{"other_section", "[Other]\nRARInfo=a\n", ""},
+        ConfigCase{
+            "header_later_in_a_line_opens_nothing",
+            "[O [ThereIsNoCowLevel]\nRARInfo=a\n[Other] [ThereIsNoCowLevel]\nRARInfo=b\nx  [ThereIsNoCowLevel]\nc=d\n",
+            ""},
+        ConfigCase{"header_after_lines_that_cannot_matter", "[Other\r\r  [x\r \t[ThereIsNoCowLevel]\rRARInfo=a\r", "a"},
         ConfigCase{"key_in_other_section_after", "[ThereIsNoCowLevel]\nRARInfo=a\n[Other]\nRARInfo=b\n", "a"},
         ConfigCase{"last_section_of_the_name_only",
                    "[ThereIsNoCowLevel]\nRARInfo=a\n[Other]\n[ThereIsNoCowLevel]\nOther=1\n", ""},

@@ -1,5 +1,23 @@
 # Sourced by the scripts that fetch Debian packages for the tests only.
 
+# Begins a fetch into DIR: a finished DIR (it holds `ready`) ends the script
+# at once, as the fetch is done; otherwise an earlier reason for giving up
+# is forgotten. From then on `unavailable REASON` writes the reason to
+# DIR/unavailable, says on stderr that WHAT is unavailable, and ends the
+# script with status 0, for the tests to skip with that reason.
+#   fetch_begin DIR WHAT
+fetch_begin() {
+  fetch_dir=$1 fetch_what=$2
+  mkdir -p "$fetch_dir"
+  [ -e "$fetch_dir/ready" ] && exit 0
+  rm -f "$fetch_dir/unavailable"
+}
+unavailable() {
+  echo "$*" >"$fetch_dir/unavailable"
+  echo "$fetch_what unavailable: $*" >&2
+  exit 0
+}
+
 # The keyring that signs Debian's archive.
 debian_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 

@@ -14,15 +14,7 @@ set -uo pipefail
 source "$(dirname "$0")/../common/private-apt.sh"
 dir=$(realpath -m "$1")
 apt=$dir/apt
-mkdir -p "$dir"
-[ -e "$dir/ready" ] && exit 0
-rm -f "$dir/unavailable"
-
-unavailable() {
-  echo "$*" >"$dir/unavailable"
-  echo "RAR archiver unavailable: $*" >&2
-  exit 0
-}
+fetch_begin "$dir" "RAR archiver"
 
 for tool in apt-get dpkg-deb; do
   command -v "$tool" >/dev/null || unavailable "$tool is missing"

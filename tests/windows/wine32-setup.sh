@@ -16,15 +16,7 @@ shim_source=$2
 root=$dir/root
 qemu=$dir/qemu
 apt=$dir/apt
-mkdir -p "$dir"
-[ -e "$dir/ready" ] && exit 0
-rm -f "$dir/unavailable"
-
-unavailable() {
-  echo "$*" >"$dir/unavailable"
-  echo "32-bit Wine unavailable: $*" >&2
-  exit 0
-}
+fetch_begin "$dir" "32-bit Wine"
 
 version=$(dpkg-query -W -f='${Version}' wine64 2>/dev/null) || unavailable "wine64 is not installed"
 for tool in apt-get dpkg-deb gcc ldconfig; do

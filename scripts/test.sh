@@ -83,25 +83,48 @@ for line in reasons:
 PY
 }
 
-# The lint needs only the Linux build's compile commands. It runs beside the
-# presets at the lowest priority, on what they leave idle: a core through the
-# Wine tests (one program at a time) and the package test, and the waits of
-# the Linux tests. Its status and time land in lint.result.
+# Starts a command beside the presets, at the lowest priority, on what they
+# leave idle: a core through the Wine tests (one program at a time) and the
+# package test, and the waits of the Linux tests. In a session of its own,
+# so that it can be ended whole should this script end early. Where the
+# kernel groups a session's processes for the scheduler (autogroup), nice
+# alone would weigh only within the group, and the command would take a
+# core from the builds: the group itself gets the lowest weight too. The
+# command's output goes to LOG, its status and time to RESULT (which may be
+# /dev/null).
+#   beside LOG RESULT COMMAND...
+beside_pids=()
+beside() {
+  setsid nice -n 19 bash -c 'echo 19 2>/dev/null >/proc/self/autogroup
+    log=$1 result=$2
+    shift 2
+    began=$SECONDS
+    "$@" >"$log" 2>&1
+    echo "$? $((SECONDS - began))" >"$result"' beside "$@" &
+  beside_pids+=($!)
+}
+end_beside() {
+  local pid
+  for pid in "${beside_pids[@]}"; do kill -- "-$pid" 2>/dev/null; done
+}
+trap end_beside EXIT
+
+# The 32-bit Wine (over a gigabyte unpacked) is fetched ahead while the first
+# presets build; the 32-bit tests, which fetch it too, wait for this fetch
+# to end and then find it done.
+progress "fetching the 32-bit Wine for the tests, beside the presets (log: $logs/wine32-fetch.log)"
+beside "$logs/wine32-fetch.log" /dev/null \
+  bash tests/windows/wine32-setup.sh build/cache/wine32 tests/windows/wine32-fault-shim.c
+
+# The lint needs only the Linux build's compile commands.
 lint_log=$logs/lint.log
 rm -f "$logs/lint.result"
-# In a session of its own, so that it can be ended whole should this script
-# end early. Where the kernel groups a session's processes for the scheduler
-# (autogroup), nice alone would weigh only within the group, and the lint
-# would take a core from the builds: the group itself gets the lowest weight.
 start_lint() {
   progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"
-  setsid nice -n 19 bash -c 'echo 19 2>/dev/null >/proc/self/autogroup
-    began=$SECONDS; bash scripts/lint.sh build/linux >"$1" 2>&1
-    echo "$? $((SECONDS - began))" >"$2"' lint "$lint_log" "$logs/lint.result" &
+  beside "$lint_log" "$logs/lint.result" bash scripts/lint.sh build/linux
   lint_pid=$!
 }
 lint_pid=
-trap '[ -z "$lint_pid" ] || kill -- "-$lint_pid" 2>/dev/null' EXIT
 
 for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   log=$logs/$preset.log

@@ -1,14 +1,19 @@
 # Sourced by the scripts that fetch Debian packages for the tests only.
 
-# Begins a fetch into DIR: a finished DIR (it holds `ready`) ends the script
-# at once, as the fetch is done; otherwise an earlier reason for giving up
-# is forgotten. From then on `unavailable REASON` writes the reason to
-# DIR/unavailable, says on stderr that WHAT is unavailable, and ends the
-# script with status 0, for the tests to skip with that reason.
+# Begins a fetch into DIR: one fetch at a time holds DIR (a second waits
+# for the first to end, on the lock file DIR.lock); a finished DIR (it holds
+# `ready`) then ends the script at once, as the fetch is done; otherwise an
+# earlier reason for giving up is forgotten. From then on `unavailable
+# REASON` writes the reason to DIR/unavailable, says on stderr that WHAT is
+# unavailable, and ends the script with status 0, for the tests to skip
+# with that reason.
 #   fetch_begin DIR WHAT
 fetch_begin() {
   fetch_dir=$1 fetch_what=$2
   mkdir -p "$fetch_dir"
+  # Held until the script ends, by the descriptor.
+  exec 9>"$fetch_dir.lock"
+  flock 9
   [ -e "$fetch_dir/ready" ] && exit 0
   rm -f "$fetch_dir/unavailable"
 }

@@ -11,7 +11,7 @@
 # for the tests to skip with that line).
 set -uo pipefail
 source "$(dirname "$0")/../common/private-apt.sh"
-dir=$1
+dir=$(realpath -m "$1")
 shim_source=$2
 root=$dir/root
 qemu=$dir/qemu

@@ -17,7 +17,9 @@ inline constexpr std::string_view kArchiverKey = "RARInfo";
 // Every line, whether it lies within a piece or goes on into the next, takes
 // one path: it is followed byte by byte only while it may still be the wanted
 // header or an entry of the wanted key (which most lines cease to be at their
-// first byte), and the rest of it is skipped or taken in one jump to its end.
+// first byte), and the rest of it is skipped (outside the wanted section,
+// together with any further lines up to the next '[' that begins a line) or
+// taken in one jump to its end.
 // What the lookup holds is the names and the wanted value, whatever the shape
 // of the file.
 class ConfigLookup {

@@ -32,7 +32,7 @@ std::string repeated(const std::string& piece, std::size_t count) {
 }
 
 void lookup(benchmark::State& state, const std::string& text) {
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop's own form
         benchmark::DoNotOptimize(config_value(text, kArchiverSection, kArchiverKey, ""));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));

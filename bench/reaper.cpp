@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: reaper COMMAND ARGS...\n");
+        (void)std::fprintf(stderr, "usage: reaper COMMAND ARGS...\n");
         return 2;
     }
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Checks the project's own C and C++ files: clang-format (the layout of
-# .clang-format, every file) and clang-tidy (the checks of .clang-tidy, every
-# file the Linux build compiles, with its compile commands). Prints each
-# finding; the exit status is not 0 when there is one.
-#   scripts/lint.sh BUILD_DIR    (a configured Linux build, e.g. build/linux)
+# .clang-format) and clang-tidy (the checks of .clang-tidy), every file. Each
+# file is tidied with the compile commands of a build that compiles it: a
+# Linux one with the tests, the fuzzers and the benchmarks, and for what only
+# Windows compiles, a 64-bit Windows one; both are configured here, in
+# build/lint/, and never built. Prints each finding; the exit status is not
+# 0 when there is one.
+#   scripts/lint.sh
 set -uo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build/linux}
+cd "$(dirname "$0")/.." || exit 1
+trees=build/lint
 status=0
 
 echo "clang-format:"
@@ -15,12 +18,54 @@ if ! git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; t
 fi
 
 echo "clang-tidy:"
-files=$(python3 -c 'import json, sys; print("\n".join(sorted({e["file"] for e in json.load(open(sys.argv[1]))})))' \
-  "$build/compile_commands.json") || exit 1
-# Two at a time; only the findings are shown.
-findings=$(echo "$files" | xargs -P2 -n4 clang-tidy -p "$build" --quiet 2>/dev/null | grep -E -A3 '(warning|error):')
-if [ -n "$findings" ]; then
-  echo "$findings"
-  status=1
+mkdir -p "$trees"
+# clang, as the fuzzers' flags are clang's.
+if ! cmake -S . -B "$trees/linux" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DPELNOK_FUZZ=ON -DPELNOK_BENCH=ON >"$trees/linux.log" 2>&1 ||
+  ! cmake -S . -B "$trees/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64.cmake \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$trees/windows.log" 2>&1; then
+  echo "the lint's builds could not be configured (see $trees/*.log)"
+  exit 1
 fi
+
+# The files of TREE's compile commands, one per line, less those in SKIP.
+#   tree_files TREE [SKIP]
+tree_files() {
+  python3 - "$@" <<'PY'
+import json, sys
+files = {entry["file"] for entry in json.load(open(sys.argv[1] + "/compile_commands.json"))}
+skip = set(open(sys.argv[2]).read().split()) if len(sys.argv) > 2 else set()
+print("\n".join(sorted(files - skip)))
+PY
+}
+
+# Two at a time, the output gathered in $trees/tidy.out; fails when clang-tidy
+# could not check a file.
+#   tidy TREE [EXTRA_ARGS...] < FILES
+tidy() {
+  local tree=$1
+  shift
+  xargs -P2 -n4 clang-tidy -p "$tree" --quiet "$@" >>"$trees/tidy.out" 2>>"$trees/tidy.log"
+}
+
+tree_files "$trees/linux" >"$trees/linux.files" || exit 1
+tree_files "$trees/windows" "$trees/linux.files" >"$trees/windows.files" || exit 1
+# clang finds mingw-w64's Windows headers but not its C++ library: the cross
+# compiler names the directories.
+cross=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[0]["command"].split()[0])' \
+  "$trees/windows/compile_commands.json") || exit 1
+windows_args=()
+for dir in $(echo | "$cross" -x c++ -E -v - 2>&1 | sed -n '/^#include <...>/,/^End of search/p' | grep '/c++'); do
+  windows_args+=("--extra-arg=-isystem$dir")
+done
+
+rm -f "$trees/tidy.out" "$trees/tidy.log"
+tidy "$trees/linux" <"$trees/linux.files" || status=1
+tidy "$trees/windows" "${windows_args[@]}" <"$trees/windows.files" || status=1
+# Built by tests/windows/wine32-setup.sh, freestanding, for i386.
+clang-tidy --quiet tests/windows/wine32-fault-shim.c -- -m32 -ffreestanding \
+  >>"$trees/tidy.out" 2>>"$trees/tidy.log" || status=1
+[ "$status" -eq 0 ] || echo "clang-tidy could not check every file (see $trees/tidy.log)"
+# Only the findings are shown.
+grep -E -A3 '(warning|error):' "$trees/tidy.out" && status=1
 exit $status

@@ -116,15 +116,13 @@ progress "fetching the 32-bit Wine for the tests, beside the presets (log: $logs
 beside "$logs/wine32-fetch.log" /dev/null \
   bash tests/windows/wine32-setup.sh build/cache/wine32 tests/windows/wine32-fault-shim.c
 
-# The lint needs only the Linux build's compile commands.
+# The lint configures builds of its own (under build/lint/), for their
+# compile commands only.
 lint_log=$logs/lint.log
 rm -f "$logs/lint.result"
-start_lint() {
-  progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"
-  beside "$lint_log" "$logs/lint.result" bash scripts/lint.sh build/linux
-  lint_pid=$!
-}
-lint_pid=
+progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"
+beside "$lint_log" "$logs/lint.result" bash scripts/lint.sh
+lint_pid=$!
 
 for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   log=$logs/$preset.log
@@ -137,7 +135,6 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   if ! cmake --preset "$preset" >>"$log" 2>&1; then
     result="configuring failed"
   else
-    [ "$preset" != linux ] || start_lint
     progress "$preset: building"
     if ! cmake --build --preset "$preset" >>"$log" 2>&1; then
       result="building failed"
@@ -170,13 +167,9 @@ done
 
 # The project's own files against .clang-format and .clang-tidy.
 lint_status=1 lint_time=0
-if [ -n "$lint_pid" ]; then
-  progress "lint: waiting for it to end"
-  wait "$lint_pid"
-  read -r lint_status lint_time <"$logs/lint.result" || lint_status=1
-else
-  echo "lint: not run, as the Linux build could not be configured" >"$lint_log"
-fi
+progress "lint: waiting for it to end"
+wait "$lint_pid"
+read -r lint_status lint_time <"$logs/lint.result" || lint_status=1
 if [ "$lint_status" -eq 0 ]; then
   passed=1 failed=0 where=""
 else

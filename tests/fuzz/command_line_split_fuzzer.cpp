@@ -17,7 +17,7 @@ namespace {
 
 void check(bool condition, const char* what) {
     if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
+        (void)std::fprintf(stderr, "broken: %s\n", what);
         std::abort();
     }
 }

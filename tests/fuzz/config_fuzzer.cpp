@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected = reference::read_string(reference::load(file), section, key, kFallback);
     const std::string whole = config_value(file, section, key, kFallback);
     if (whole != expected) {
-        std::fprintf(stderr, "lookup disagrees with the model: got [%s], expected [%s]\n", whole.c_str(),
-                     expected.c_str());
+        (void)std::fprintf(stderr, "lookup disagrees with the model: got [%s], expected [%s]\n", whole.c_str(),
+                           expected.c_str());
         std::abort();
     }
     // The same text in small pieces, as a file is read through a buffer.
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string pieces = lookup.finish();
     if (pieces != expected) {
-        std::fprintf(stderr, "lookup in pieces of %zu disagrees: got [%s], expected [%s]\n", piece_size, pieces.c_str(),
-                     expected.c_str());
+        (void)std::fprintf(stderr, "lookup in pieces of %zu disagrees: got [%s], expected [%s]\n", piece_size,
+                           pieces.c_str(), expected.c_str());
         std::abort();
     }
     return 0;

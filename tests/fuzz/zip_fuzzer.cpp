@@ -22,7 +22,7 @@ namespace {
 
 void require(bool holds, const char* what) {
     if (holds) return;
-    std::fprintf(stderr, "%s\n", what);
+    (void)std::fprintf(stderr, "%s\n", what);
     std::abort();
 }
 

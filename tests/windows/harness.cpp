@@ -43,7 +43,7 @@ std::string find_first(const std::string& dir, const char* pattern) {
     return dir + "\\" + found.cFileName;
 }
 
-void remove_tree(const std::string& dir) {
+void remove_tree(const std::string& dir) {  // NOLINT(misc-no-recursion): as deep as a sandbox, which the tests make
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA((dir + "\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
@@ -65,6 +65,16 @@ void remove_tree(const std::string& dir) {
     for (int i = 0; i < 200 && !RemoveDirectoryA(dir.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND; ++i) {
         Sleep(10);
     }
+}
+
+// Writes `content` to the file at `path`, replacing it; false when it cannot.
+bool put_file(const std::string& path, const std::string& content) {
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    CloseHandle(file);
+    return true;
 }
 
 HANDLE inheritable_file(const std::string& path) {
@@ -94,17 +104,14 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
-    write_file("records\\release", "go\n");
+    // Nothing is thrown from here: a sandbox that cannot be written to has no stand-in waiting.
+    (void)put_file(path("records\\release"), "go\n");
     for (DWORD waited = 0; running_recorders() > 0 && waited < kTimeoutMs; waited += 10) Sleep(10);
     remove_tree(dir_);
 }
 
 void Sandbox::write_file(const std::string& name, const std::string& content) const {
-    const HANDLE file = CreateFileA(path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + name);
-    DWORD written = 0;
-    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
+    if (!put_file(path(name), content)) throw std::runtime_error("cannot write " + name);
 }
 
 void Sandbox::configure(const std::string& archiver) const {

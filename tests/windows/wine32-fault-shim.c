@@ -55,9 +55,10 @@ static int is_fault(int sig) {
 
 int sigaction(int sig, const struct i386_sigaction *act, struct i386_sigaction *old) {
     static int (*real)(int, const struct i386_sigaction *, struct i386_sigaction *);
-    if (!real)
-        real = (int (*)(int, const struct i386_sigaction *, struct i386_sigaction *))dlsym((void *)RTLD_NEXT_,
-                                                                                           "sigaction");
+    if (!real) {
+        void *next = (void *)RTLD_NEXT_; /* NOLINT(performance-no-int-to-ptr): glibc's handle is -1 */
+        real = (int (*)(int, const struct i386_sigaction *, struct i386_sigaction *))dlsym(next, "sigaction");
+    }
     if (!is_fault(sig) || !act || !(act->flags & SA_SIGINFO_)) {
         const int result = real(sig, act, old);
         if (result == 0 && old && is_fault(sig) && old->handler == fix_and_forward) old->handler = wine_handlers[sig];

@@ -39,13 +39,13 @@ print("\n".join(sorted(files - skip)))
 PY
 }
 
-# Two at a time, the output gathered in $trees/tidy.out; fails when clang-tidy
-# could not check a file.
-#   tidy TREE [EXTRA_ARGS...] < FILES
+# One file per clang-tidy, JOBS at a time, the output gathered in
+# $trees/tidy.out; fails when clang-tidy could not check a file.
+#   tidy JOBS TREE [EXTRA_ARGS...] < FILES
 tidy() {
-  local tree=$1
-  shift
-  xargs -P2 -n4 clang-tidy -p "$tree" --quiet "$@" >>"$trees/tidy.out" 2>>"$trees/tidy.log"
+  local jobs=$1 tree=$2
+  shift 2
+  xargs -P"$jobs" -n1 clang-tidy -p "$tree" --quiet "$@" >>"$trees/tidy.out" 2>>"$trees/tidy.log"
 }
 
 tree_files "$trees/linux" >"$trees/linux.files" || exit 1
@@ -60,8 +60,12 @@ for dir in $(echo | "$cross" -x c++ -E -v - 2>&1 | sed -n '/^#include <...>/,/^E
 done
 
 rm -f "$trees/tidy.out" "$trees/tidy.log"
-tidy "$trees/linux" <"$trees/linux.files" || status=1
-tidy "$trees/windows" "${windows_args[@]}" <"$trees/windows.files" || status=1
+# The few Windows files beside the Linux ones, so that at the end no core
+# waits for a batch on the other.
+tidy 2 "$trees/linux" <"$trees/linux.files" &
+linux_tidy=$!
+tidy 1 "$trees/windows" "${windows_args[@]}" <"$trees/windows.files" || status=1
+wait "$linux_tidy" || status=1
 # Built by tests/windows/wine32-setup.sh, freestanding, for i386.
 clang-tidy --quiet tests/windows/wine32-fault-shim.c -- -m32 -ffreestanding \
   >>"$trees/tidy.out" 2>>"$trees/tidy.log" || status=1

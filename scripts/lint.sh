@@ -28,13 +28,13 @@ if ! cmake -S . -B "$trees/linux" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_CO
   exit 1
 fi
 
-# The files of TREE's compile commands, one per line, less those in SKIP.
+# The files of TREE's compile commands, a line each, less those in SKIP.
 #   tree_files TREE [SKIP]
 tree_files() {
   python3 - "$@" <<'PY'
 import json, sys
 files = {entry["file"] for entry in json.load(open(sys.argv[1] + "/compile_commands.json"))}
-skip = set(open(sys.argv[2]).read().split()) if len(sys.argv) > 2 else set()
+skip = set(open(sys.argv[2]).read().splitlines()) if len(sys.argv) > 2 else set()
 print("\n".join(sorted(files - skip)))
 PY
 }
@@ -45,7 +45,7 @@ PY
 tidy() {
   local jobs=$1 tree=$2
   shift 2
-  xargs -P"$jobs" -n1 clang-tidy -p "$tree" --quiet "$@" >>"$trees/tidy.out" 2>>"$trees/tidy.log"
+  xargs -d "\n" -P"$jobs" -n1 clang-tidy -p "$tree" --quiet "$@" >>"$trees/tidy.out" 2>>"$trees/tidy.log"
 }
 
 tree_files "$trees/linux" >"$trees/linux.files" || exit 1

@@ -72,9 +72,11 @@ bool put_file(const std::string& path, const std::string& content) {
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    const bool whole =
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) != FALSE &&
+        written == content.size();
     CloseHandle(file);
-    return true;
+    return whole;
 }
 
 HANDLE inheritable_file(const std::string& path) {
@@ -104,7 +106,8 @@ Sandbox::Sandbox() {
 }
 
 Sandbox::~Sandbox() {
-    // Nothing is thrown from here: a sandbox that cannot be written to has no stand-in waiting.
+    // Throws nothing, as a destructor must: should the release not be written,
+    // the wait below still ends, at its time-out.
     (void)put_file(path("records\\release"), "go\n");
     for (DWORD waited = 0; running_recorders() > 0 && waited < kTimeoutMs; waited += 10) Sleep(10);
     remove_tree(dir_);

@@ -28,14 +28,19 @@ if ! cmake -S . -B "$trees/linux" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_CO
   exit 1
 fi
 
-# The files of TREE's compile commands, a line each, less those in SKIP.
+# The project's files among those of TREE's compile commands (the Windows
+# build compiles GoogleTest's too), a line each, less those in SKIP; the tests
+# first, which take the longest (GoogleTest), so that the lint ends on small
+# files on both cores.
 #   tree_files TREE [SKIP]
 tree_files() {
   python3 - "$@" <<'PY'
-import json, sys
-files = {entry["file"] for entry in json.load(open(sys.argv[1] + "/compile_commands.json"))}
+import json, os, sys
+root = os.path.realpath(".") + "/"
+files = {entry["file"] for entry in json.load(open(sys.argv[1] + "/compile_commands.json"))
+         if os.path.realpath(entry["file"]).startswith(root)}
 skip = set(open(sys.argv[2]).read().splitlines()) if len(sys.argv) > 2 else set()
-print("\n".join(sorted(files - skip)))
+print("\n".join(sorted(files - skip, key=lambda name: ("/tests/" not in name, name))))
 PY
 }
 
@@ -48,7 +53,7 @@ tidy() {
   xargs -d "\n" -P"$jobs" -n1 clang-tidy -p "$tree" --quiet "$@" >>"$trees/tidy.out" 2>>"$trees/tidy.log"
 }
 
-tree_files "$trees/linux" >"$trees/linux.files" || exit 1
+tree_files "$trees/linux" >"$trees/linux.files" && [ -s "$trees/linux.files" ] || exit 1
 tree_files "$trees/windows" "$trees/linux.files" >"$trees/windows.files" || exit 1
 # clang finds mingw-w64's Windows headers but not its C++ library: the cross
 # compiler names the directories.

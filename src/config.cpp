@@ -76,6 +76,22 @@ std::size_t line_end(std::string_view text) {
     return length;
 }
 
+// How many bytes at the start of `text` are those of `name` (in lower case),
+// ignoring ASCII case: a run of a name is compared at once.
+std::size_t matching_run(std::string_view text, std::string_view name) {
+    const std::size_t most = std::min(text.size(), name.size());
+    std::size_t matched = 0;
+    while (matched < most && lower_ascii(text[matched]) == name[matched]) ++matched;
+    return matched;
+}
+
+// `text` without blanks at either end.
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace
 
 ConfigLookup::ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback)
@@ -110,11 +126,11 @@ bool ConfigLookup::feed(std::string_view piece) {
 std::string ConfigLookup::finish() {
     if (at_text_start_) take(kByteOrderMark.substr(0, bom_seen_));
     at_text_start_ = false;
-    end_line();  // the last line, which has no line end
+    end_line({});  // the last line, which has no line end: its value, if wanted, is gathered
     return value_;
 }
 
-// Follows the text through its lines: the start of a line byte by byte, the
+// Follows the text through its lines: the start of a line in take_head, the
 // rest of it, once only its end or nothing can matter, in one jump.
 void ConfigLookup::take(std::string_view text) {
     std::size_t at = 0;
@@ -127,7 +143,7 @@ void ConfigLookup::take(std::string_view text) {
                 // No header starts in the rest; whether the line it ends in can still become one is all that counts.
                 std::size_t tail = text.size();
                 while (tail > at && !is_line_end(text[tail - 1])) --tail;
-                if (tail > at && line_ == Line::Ignored) end_line();
+                if (tail > at && line_ == Line::Ignored) end_line({});
                 if (!all_blank(text.substr(tail))) line_ = Line::Ignored;
                 return;
             }
@@ -138,14 +154,14 @@ void ConfigLookup::take(std::string_view text) {
                 at = open + 1;
                 continue;
             }
-            if (line_ == Line::Ignored) end_line();
+            if (line_ == Line::Ignored) end_line({});
             at = open;
         }
         if (line_ == Line::Value || line_ == Line::Ending || line_ == Line::Ignored) {
             const std::size_t end = at + line_end(text.substr(at));
-            if (line_ != Line::Ignored) follow(text.substr(at, end - at));
-            if (end == text.size()) return;
-            end_line();
+            if (header_ && line_ != Line::Ignored) note_last(text.substr(at, end - at));
+            if (end == text.size()) break;
+            end_line(capturing_ ? text.substr(value_from_, end - value_from_) : std::string_view());
             at = end + 1;
             continue;
         }
@@ -155,7 +171,7 @@ void ConfigLookup::take(std::string_view text) {
         }
         const char c = text[at];
         if (is_line_end(c)) {
-            end_line();
+            end_line({});
         } else if (c == ';') {
             line_ = Line::Ignored;  // a comment never matters
         } else if (!is_blank(c)) {
@@ -164,40 +180,56 @@ void ConfigLookup::take(std::string_view text) {
             header_ = c == '[';
             header_matched_ = section_may_match_ ? 0 : kNoMatch;
             key_matched_ = in_section_ && key_may_match_ ? 0 : kNoMatch;
+            at = take_head(text, at);
             continue;
         }
         ++at;
     }
+    if (capturing_) {
+        // The value goes on into the next piece, at its start.
+        gather(text.substr(value_from_));
+        value_from_ = 0;
+    }
 }
 
-// Follows a line from `at` byte by byte while it may still be the wanted
-// header or have the wanted key, and ends it if it ends; returns where it
-// stopped. The key of an entry is what stands before its first '='; a line
-// that begins with '[' may still prove a header whatever follows, so it is
-// followed past the '=' (and its value, if the key is the wanted one, is
-// gathered as well).
+// Follows a line from `at` while it may still be the wanted header or have
+// the wanted key, and ends it if it ends; returns where it stopped. While
+// only one of the two is still possible, the bytes that go on matching its
+// name are taken as a run; the others one by one. The key of an entry is
+// what stands before its first '='; a line that begins with '[' may still
+// prove a header whatever follows, so it is followed past the '=' (and its
+// value, if the key is the wanted one, is noted as well).
 std::size_t ConfigLookup::take_head(std::string_view text, std::size_t at) {
     // Kept in locals while the loop runs, where the compiler can hold them.
     std::size_t header = header_matched_;
     std::size_t key = key_matched_;
-    char last = last_;
+    const std::size_t start = at;
     bool line_ended = false;
-    for (; at < text.size(); ++at) {
+    while (at < text.size()) {
+        std::size_t run = 0;
+        if (key == kNoMatch && header >= 1 && header <= section_.size()) {
+            run = matching_run(text.substr(at), std::string_view(section_).substr(header - 1));
+            header += run;
+        } else if (header == kNoMatch && key < key_.size()) {
+            run = matching_run(text.substr(at), std::string_view(key_).substr(key));
+            key += run;
+        }
+        at += run;
+        if (at == text.size()) break;
         const char c = text[at];
         if (is_line_end(c)) {
             line_ended = true;
-            ++at;
             break;
         }
-        if (!is_blank(c)) last = c;
         if (c == '=' && key != kNoMatch) {
             capturing_ = key == key_.size();
+            value_from_ = at + 1;
             key = kNoMatch;
-        } else {
-            if (capturing_) follow(std::string_view(&c, 1));
-            if (key != kNoMatch) key = key_step(key, c, key_);
+        } else if (key != kNoMatch) {
+            key = key_step(key, c, key_);
         }
         if (header != kNoMatch) header = header_step(header, c, section_);
+        ++at;
         if (header == kNoMatch && key == kNoMatch) {
             // Neither the wanted header nor the wanted key; in the section, a header still ends it.
             if (capturing_) {
@@ -205,44 +237,59 @@ std::size_t ConfigLookup::take_head(std::string_view text, std::size_t at) {
             } else {
                 line_ = header_ && in_section_ ? Line::Ending : Line::Ignored;
             }
-            ++at;
             break;
         }
     }
     header_matched_ = header;
     key_matched_ = key;
-    last_ = last;
-    if (line_ended) end_line();
+    if (header_ && line_ != Line::Ignored) note_last(text.substr(start, at - start));
+    if (line_ended) {
+        end_line(capturing_ ? text.substr(value_from_, at - value_from_) : std::string_view());
+        ++at;
+    }
     return at;
 }
 
-// A part of a line past its start: its last non-blank byte, and for an entry
-// of the wanted key, its value.
-void ConfigLookup::follow(std::string_view part) {
-    std::size_t end = part.size();
-    while (end > 0 && is_blank(part[end - 1])) --end;
-    if (end > 0) last_ = part[end - 1];
-    if (!capturing_) return;
+// The last non-blank byte of a part of a line that may be a header, if it
+// has one.
+void ConfigLookup::note_last(std::string_view part) {
+    for (std::size_t end = part.size(); end > 0; --end) {
+        if (!is_blank(part[end - 1])) {
+            last_ = part[end - 1];
+            return;
+        }
+    }
+}
+
+// Keeps the part of the wanted value that lies in a piece ending before its
+// line: from the value's first non-blank byte.
+void ConfigLookup::gather(std::string_view part) {
     if (candidate_.empty()) {
-        // The value begins at its first non-blank byte.
-        std::size_t begin = 0;
-        while (begin < end && is_blank(part[begin])) ++begin;
-        if (begin == end) return;
-        part.remove_prefix(begin);
-        end -= begin;
+        while (!part.empty() && is_blank(part.front())) part.remove_prefix(1);
+        if (part.empty()) return;
     }
     candidate_.append(part);
+    std::size_t end = part.size();
+    while (end > 0 && is_blank(part[end - 1])) --end;
     if (end > 0) candidate_end_ = candidate_.size() - (part.size() - end);
 }
 
-void ConfigLookup::end_line() {
+// Ends the current line; `value_rest` is the part of its value, for an entry
+// of the wanted key, in the piece where the line ends.
+void ConfigLookup::end_line(std::string_view value_rest) {
     if (header_ && last_ == ']') {
         // A section header: only the last section of the wanted name counts.
         in_section_ = header_matched_ == section_.size() + 2;
         if (in_section_) value_ = fallback_;
     } else if (capturing_) {
-        candidate_.resize(candidate_end_);
-        value_.swap(candidate_);  // not copied: a value may be as long as the file
+        if (candidate_.empty()) {
+            // The whole value lies in this piece: it is taken from there.
+            value_.assign(trim(value_rest));
+        } else {
+            gather(value_rest);
+            candidate_.resize(candidate_end_);
+            value_.swap(candidate_);  // not copied: a value may be as long as the file
+        }
     }
     line_ = Line::Start;
     header_ = false;

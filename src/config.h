@@ -15,11 +15,13 @@ inline constexpr std::string_view kArchiverKey = "RARInfo";
 // ignoring ASCII case), or the fallback when there is no such section or
 // key. A leading UTF-8 byte-order mark is skipped; a NUL byte ends the text.
 // Every line, whether it lies within a piece or goes on into the next, takes
-// one path: it is followed byte by byte only while it may still be the wanted
-// header or an entry of the wanted key (which most lines cease to be at their
-// first byte), and the rest of it is skipped (outside the wanted section,
-// together with any further lines up to the next '[' that begins a line) or
-// taken in one jump to its end.
+// one path: it is followed only while it may still be the wanted header or an
+// entry of the wanted key (which most lines cease to be at their first byte),
+// the bytes that go on matching a name compared as a run, and the rest of it
+// is skipped (outside the wanted section, together with any further lines up
+// to the next '[' that begins a line) or taken in one jump to its end. The
+// wanted value is copied once, from the piece where its line ends; only the
+// part of it in earlier pieces is gathered on the way.
 // What the lookup holds is the names and the wanted value, whatever the shape
 // of the file.
 class ConfigLookup {
@@ -45,8 +47,9 @@ private:
 
     void take(std::string_view text);
     std::size_t take_head(std::string_view text, std::size_t at);
-    void follow(std::string_view part);
-    void end_line();
+    void note_last(std::string_view part);
+    void gather(std::string_view part);
+    void end_line(std::string_view value_rest);
 
     std::string section_;  // the wanted names, in lower case
     std::string key_;
@@ -62,11 +65,12 @@ private:
     // The current line.
     Line line_ = Line::Start;
     bool header_ = false;             // it begins with '['
-    char last_ = 0;                   // its last non-blank byte so far
+    char last_ = 0;                   // its last non-blank byte so far, where it may be a header
     std::size_t header_matched_ = 0;  // how far it is the wanted header (header_step), while it may be
     std::size_t key_matched_ = 0;     // how far it is an entry of the wanted key (key_step), while it may be
-    bool capturing_ = false;          // it is an entry of the wanted key: its value is being gathered
-    std::string candidate_;           // that value so far, from its first non-blank byte
+    bool capturing_ = false;          // it is an entry of the wanted key, whose value is wanted
+    std::size_t value_from_ = 0;      // where that value begins in the piece being taken (0 after its first)
+    std::string candidate_;           // that value's bytes in earlier pieces, from its first non-blank byte
     std::size_t candidate_end_ = 0;   // the length of candidate_ without the blanks at its end
 };
 

@@ -39,7 +39,7 @@ private:
     // What the rest of the current line can still change.
     enum class Line {
         Start,    // only blanks so far
-        Head,     // followed byte by byte: it may still be the wanted header or key
+        Head,     // followed in take_head: it may still be the wanted header or key
         Value,    // an entry of the wanted key: its value, and whether it ends in ']'
         Ending,   // only whether its last non-blank byte is ']' (a header, ending the section)
         Ignored,  // nothing: a comment, or a line that cannot matter here

@@ -261,8 +261,8 @@ void ConfigLookup::note_last(std::string_view part) {
     }
 }
 
-// Keeps the part of the wanted value that lies in a piece ending before its
-// line: from the value's first non-blank byte.
+// Adds a part of the wanted value to what is kept of it, once the value goes
+// on past the end of a piece: from the value's first non-blank byte.
 void ConfigLookup::gather(std::string_view part) {
     if (candidate_.empty()) {
         while (!part.empty() && is_blank(part.front())) part.remove_prefix(1);

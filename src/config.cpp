@@ -85,10 +85,17 @@ std::size_t matching_run(std::string_view text, std::string_view name) {
     return matched;
 }
 
+// The length of `text` without the blanks at its end.
+std::size_t trimmed_length(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && is_blank(text[end - 1])) --end;
+    return end;
+}
+
 // `text` without blanks at either end.
 std::string_view trim(std::string_view text) {
+    text = text.substr(0, trimmed_length(text));
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -253,12 +260,7 @@ std::size_t ConfigLookup::take_head(std::string_view text, std::size_t at) {
 // The last non-blank byte of a part of a line that may be a header, if it
 // has one.
 void ConfigLookup::note_last(std::string_view part) {
-    for (std::size_t end = part.size(); end > 0; --end) {
-        if (!is_blank(part[end - 1])) {
-            last_ = part[end - 1];
-            return;
-        }
-    }
+    if (const std::size_t end = trimmed_length(part); end > 0) last_ = part[end - 1];
 }
 
 // Adds a part of the wanted value to what is kept of it, once the value goes
@@ -269,9 +271,7 @@ void ConfigLookup::gather(std::string_view part) {
         if (part.empty()) return;
     }
     candidate_.append(part);
-    std::size_t end = part.size();
-    while (end > 0 && is_blank(part[end - 1])) --end;
-    if (end > 0) candidate_end_ = candidate_.size() - (part.size() - end);
+    if (const std::size_t end = trimmed_length(part); end > 0) candidate_end_ = candidate_.size() - (part.size() - end);
 }
 
 // Ends the current line; `value_rest` is the part of its value, for an entry

@@ -65,16 +65,20 @@ for dir in $(echo | "$cross" -x c++ -E -v - 2>&1 | sed -n '/^#include <...>/,/^E
 done
 
 rm -f "$trees/tidy.out" "$trees/tidy.log"
+unchecked=0
 # The few Windows files beside the Linux ones, so that at the end no core
 # waits for a batch on the other.
 tidy 2 "$trees/linux" <"$trees/linux.files" &
 linux_tidy=$!
-tidy 1 "$trees/windows" "${windows_args[@]}" <"$trees/windows.files" || status=1
-wait "$linux_tidy" || status=1
+tidy 1 "$trees/windows" "${windows_args[@]}" <"$trees/windows.files" || unchecked=1
+wait "$linux_tidy" || unchecked=1
 # Built by tests/windows/wine32-setup.sh, freestanding, for i386.
 clang-tidy --quiet tests/windows/wine32-fault-shim.c -- -m32 -ffreestanding \
-  >>"$trees/tidy.out" 2>>"$trees/tidy.log" || status=1
-[ "$status" -eq 0 ] || echo "clang-tidy could not check every file (see $trees/tidy.log)"
+  >>"$trees/tidy.out" 2>>"$trees/tidy.log" || unchecked=1
+if [ "$unchecked" -ne 0 ]; then
+  echo "clang-tidy could not check every file (see $trees/tidy.log)"
+  status=1
+fi
 # Only the findings are shown.
 grep -E -A3 '(warning|error):' "$trees/tidy.out" && status=1
 exit $status

@@ -19,9 +19,12 @@ bool is_blank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
-// A name with a blank at either end matches nothing: names in the text are
-// trimmed.
-bool may_match(std::string_view name) {
+// Whether a name can match at all. Names in the text are trimmed, so one
+// with a blank at either end matches nothing; nor does one that holds a byte
+// of `never_within`, which a name in the text cannot hold. (The runs that
+// take_head compares rely on the latter.)
+bool may_match(std::string_view name, std::string_view never_within) {
+    if (name.find_first_of(never_within) != std::string_view::npos) return false;
     return name.empty() || (!is_blank(name.front()) && !is_blank(name.back()));
 }
 
@@ -106,8 +109,8 @@ ConfigLookup::ConfigLookup(std::string_view section, std::string_view key, std::
       key_(lower_name(key)),
       fallback_(fallback),
       value_(fallback),
-      section_may_match_(may_match(section)),
-      key_may_match_(may_match(key)) {}
+      section_may_match_(may_match(section, "\r\n")),  // a header ends with its line
+      key_may_match_(may_match(key, "\r\n=")) {}       // a key ends at its line's first '=' too
 
 bool ConfigLookup::feed(std::string_view piece) {
     if (ended_) return false;

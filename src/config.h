@@ -55,7 +55,7 @@ private:
     std::string key_;
     std::string fallback_;
     std::string value_;
-    bool section_may_match_;  // no blank at either end of the name
+    bool section_may_match_;  // it can match at all: see may_match
     bool key_may_match_;
     std::size_t bom_seen_ = 0;  // bytes of a byte-order mark at the start of the text so far
     bool at_text_start_ = true;

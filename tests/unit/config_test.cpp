@@ -95,6 +95,11 @@ TEST(ConfigValue, NamesThatOnlyHeadersAndKeysOfTheirOwnShapeMatch) {
     // A name may hold blanks, brackets and '='; a key may begin with '['.
     EXPECT_EQ(config_value("[a] b=c]\n[k = v\n", "a] b=c", "[k", "dflt"), "v");
     EXPECT_EQ(config_value("[S]\n[k=v]\n", "S", "[k", "dflt"), "dflt");
+    // A line's first '=' ends its key, and no name goes on past the end of its
+    // line: a key that holds '=', or a name that holds a line end, matches nothing.
+    EXPECT_EQ(config_value("[S]\na=b=c\n", "S", "a=b", "dflt"), "dflt");
+    EXPECT_EQ(config_value("[S]\na\nb=c\n", "S", "a\nb", "dflt"), "dflt");
+    EXPECT_EQ(config_value("[S\rT]\nk=v\n", "S\rT", "k", "dflt"), "dflt");
 }
 
 TEST(ConfigLookup, NothingIsNeededAfterANulByte) {

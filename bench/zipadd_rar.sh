@@ -14,6 +14,11 @@ cd "$work"
 results=$work/results.txt
 : >"$results"
 export ZIPADD_RAR=$rar
+# Run as root, zipadd runs the archiver as a user of its own: the site's
+# _zipadd where there is one, else an ID that needs no account.
+if [ "$(id -u)" -eq 0 ] && ! getent passwd _zipadd >/dev/null; then
+  export ZIPADD_RAR_USER=${ZIPADD_RAR_USER:-1003}
+fi
 
 say() { echo "-- $*" >&2; }
 

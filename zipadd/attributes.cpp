@@ -92,3 +92,15 @@ std::string copy_attributes(int from, const struct stat& status, int to) {
     });
     return problem;
 }
+
+std::string remove_owner_attributes(int fd) {
+    std::string names;
+    if (!attribute_names(fd, names)) return system_error("cannot list the new archive's extended attributes");
+    const bool removed = each_name(names, [&](const char* name) {
+        const std::string_view text(name);
+        const bool owners = text.rfind("user.", 0) == 0 || text == "system.posix_acl_access";
+        return !owners || fremovexattr(fd, name) == 0 || errno == ENODATA;
+    });
+    if (!removed) return system_error("cannot remove an extended attribute from the new archive");
+    return {};
+}

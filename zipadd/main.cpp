@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "archive_update.h"
 #include "command_line.h"
 #include "outcome.h"
 #include "report.h"
+#include "settings.h"
 
 namespace {
 
@@ -32,17 +32,6 @@ void tell(const Request& request, const std::string& problem, const char* usage)
     }
     const std::string text = error_text(request.archive, problem) + usage;
     (void)std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-// How long to wait for the archive's lock: ZIPADD_LOCK_WAIT seconds, if set
-// to a number, else the default.
-std::chrono::seconds lock_wait() {
-    const char* setting = std::getenv("ZIPADD_LOCK_WAIT");
-    if (setting == nullptr || *setting == '\0') return kDefaultLockWait;
-    char* end = nullptr;
-    const unsigned long long seconds = std::strtoull(setting, &end, 10);
-    if (*end != '\0' || setting[0] == '-' || seconds > 24 * 3600ULL) return kDefaultLockWait;
-    return std::chrono::seconds(seconds);
 }
 
 }  // namespace
@@ -64,7 +53,7 @@ int main(int argc, char** argv) {
     // The lease on the archive tells of a writer by this signal, which would
     // end the process; the lease is asked instead.
     (void)signal(SIGIO, SIG_IGN);
-    const Outcome outcome = add_files(request, lock_wait());
+    const Outcome outcome = add_files(request, lock_wait_setting());
     if (outcome.status != 0) tell(request, outcome.message, "");
     return outcome.status;
 }

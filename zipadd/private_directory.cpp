@@ -46,21 +46,19 @@ std::vector<std::string> names_in(int directory, std::string_view prefix) {
     return names;
 }
 
-// Removes the files in the directory open as `directory`; a directory among
-// them stays.
-void remove_files_in(int directory) {
-    for (const std::string& name : names_in(directory, "")) (void)unlinkat(directory, name.c_str(), 0);
-}
+// The deepest folder zipadd makes in a working directory: work/1/file.
+constexpr int kDepth = 3;
 
-// Empties the directory open as `directory`: its files, and its folders with
-// the files in them (all that zipadd and the RAR archiver make there), never
-// following a link. What cannot be removed stays.
-void empty_directory(int directory) {
+// Empties the directory open as `directory`: its files, and its folders down
+// to `depth` levels with what they hold (all that zipadd and the RAR
+// archiver make there), never following a link. What cannot be removed stays.
+// NOLINTNEXTLINE(misc-no-recursion): as deep as `depth`, which zipadd sets
+void empty_directory(int directory, int depth = kDepth) {
     for (const std::string& name : names_in(directory, "")) {
-        if (unlinkat(directory, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+        if (unlinkat(directory, name.c_str(), 0) == 0 || errno != EISDIR || depth <= 1) continue;
         const Fd folder(openat(directory, name.c_str(), kDirectoryFlags));
         if (!folder.valid()) continue;
-        remove_files_in(folder.get());
+        empty_directory(folder.get(), depth - 1);
         (void)unlinkat(directory, name.c_str(), AT_REMOVEDIR);
     }
 }

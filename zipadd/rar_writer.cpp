@@ -4,33 +4,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "attributes.h"
+#include "confined_run.h"
 #include "file_writer.h"
 #include "io.h"
 #include "private_directory.h"
-#include "program_run.h"
 #include "rar_program.h"
 #include "rar_traits.h"
+#include "settings.h"
 
 namespace {
 
 // How much of the start of an archive is searched for its signature (a
 // self-extracting stub comes first).
 constexpr std::uint64_t kSignatureSearch = 1024 * 1024UL;
-// The archive's name in the private directory.
+// The folder in the private directory that the archiver works in, and the
+// archive's name there.
+constexpr char kWorkFolder[] = "work";
 constexpr char kCopyName[] = "archive.rar";
-
-// RAR archiver exit statuses.
-constexpr int kRarWarning = 1;
-constexpr int kRarChecksumError = 3;
-constexpr int kRarLockedOrVolume = 4;
-constexpr int kRarWriteError = 5;
-constexpr int kRarNothingToDo = 10;
-constexpr int kRarWrongPassword = 11;
-constexpr int kRarStopped = 255;
+constexpr char kResultPath[] = "work/archive.rar";
 
 Outcome fatal(const std::string& problem) {
     return {kFatalError, problem};
@@ -53,45 +50,86 @@ std::string refusal(const RarTraits& traits) {
     return {};
 }
 
-// What the RAR archiver's exit `status` says went wrong.
-std::string failure(int status) {
-    switch (status) {
-        case kRarWarning:
-        case kRarChecksumError:
-            return "the RAR archiver found it damaged";
-        case kRarLockedOrVolume:
-            return "the RAR archiver found it locked against changes";
-        case kRarWriteError:
-            return "the RAR archiver could not write the new archive";
-        case kRarWrongPassword:
-        case kRarStopped:
-            return "the RAR archiver needs a password or an answer to update it";
-        default:
-            return "the RAR archiver failed on it (exit status " + std::to_string(status) + ")";
+// The traits of the RAR archive open as `fd`, `size` bytes long.
+std::string read_traits(int fd, std::uint64_t size, RarTraits& traits) {
+    std::string start;
+    if (std::string problem = read_exactly(fd, 0, std::min(size, kSignatureSearch), start); !problem.empty()) {
+        return problem;
     }
+    traits = rar_traits(start);
+    return {};
 }
 
-// Copies the archive open as `from`, `length` bytes, into the private
-// directory open as `directory`; `copy` is then the copy's status.
-Outcome copy_archive_in(int from, std::uint64_t length, int directory, struct stat& copy) {
-    const Fd made(openat(directory, kCopyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+// Gives the file or directory open as `fd` to `owner`, if there is one.
+std::string hand_over(int fd, const std::optional<Identity>& owner) {
+    if (owner && fchown(fd, owner->uid, owner->gid) != 0) {
+        return system_error("cannot hand the working directory to the RAR archiver's user");
+    }
+    return {};
+}
+
+// Whom the archiver runs as: a user of its own when zipadd is root (never
+// root itself), else zipadd's own user (none).
+std::string archiver_identity(const RarSettings& settings, std::optional<Identity>& identity) {
+    identity.reset();
+    if (geteuid() != 0) return {};
+    std::string passwd;
+    const Fd file(open("/etc/passwd", O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (file.valid() && fstat(file.get(), &status) == 0) {
+        (void)read_exactly(file.get(), 0, static_cast<std::uint64_t>(status.st_size), passwd);
+    }
+    identity = find_identity(passwd, settings.user);
+    if (!identity) {
+        return "the RAR archiver runs as the user " + settings.user +
+               ", which does not exist here (create it: adduser --system --group --no-create-home " + settings.user +
+               "; or name another in ZIPADD_RAR_USER)";
+    }
+    if (identity->uid == 0 || identity->gid == 0) {
+        return "ZIPADD_RAR_USER names root, which the RAR archiver never runs as";
+    }
+    return {};
+}
+
+// The path of the directory open as `fd`, for the archiver's HOME; "." when
+// the system cannot tell.
+std::string path_of(int fd) {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return ".";
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+// Copies the archive open as `from`, `length` bytes, into the working
+// folder open as `directory`, for `owner`; `copy` is then the copy's status,
+// and `made` holds it open, so that no other file can have its number while
+// the archiver runs.
+Outcome copy_archive_in(int from, std::uint64_t length, int directory, const std::optional<Identity>& owner, Fd& made,
+                        struct stat& copy) {
+    made = Fd(openat(directory, kCopyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!made.valid()) return fatal(system_error("cannot copy it for the RAR archiver"));
     FileWriter writer(made.get());
     std::string problem = writer.append_copy(from, 0, length);
     if (problem.empty()) problem = writer.flush();
+    if (problem.empty()) problem = hand_over(made.get(), owner);
     if (!problem.empty()) return fatal(problem);
     if (fstat(made.get(), &copy) != 0) return fatal(system_error("cannot copy it for the RAR archiver"));
     return {};
 }
 
-// Copies the file to add into a folder of its own, `folder`, under its entry name.
-Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& folder) {
+// Copies the file to add into a folder of its own, `folder`, under its entry
+// name, for `owner`.
+Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& folder,
+                     const std::optional<Identity>& owner) {
     if (mkdirat(directory, folder.c_str(), 0700) != 0) return fatal(system_error("cannot copy the files to add"));
     const Fd inner(openat(directory, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const Fd copy(inner.valid() ? openat(inner.get(), file.name.c_str(),
                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                                 : -1);
     if (!copy.valid()) return fatal(system_error("cannot copy the files to add"));
+    if (std::string problem = hand_over(inner.get(), owner); !problem.empty()) return fatal(problem);
+    if (std::string problem = hand_over(copy.get(), owner); !problem.empty()) return fatal(problem);
     FileWriter writer(copy.get());
     // Read as the ZIP format reads it, so that it is never taken torn.
     if (Outcome read = read_whole(file,
@@ -111,15 +149,48 @@ Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& fo
     return {};
 }
 
+// Checks the archiver's result in the working folder open as `directory`
+// before it may become the new archive, and takes it back from the
+// archiver's user: a regular file, not the copy it was given (`copy`, if
+// any), no larger than the archiver's file size limit, and a RAR archive of
+// the kind that went in (`before`, if there was one). Then it is zipadd's
+// user's, and holds none of the attributes its owner could set.
+Outcome take_result(int directory, const struct stat* copy, const RarTraits* before, const ArchiverLimits& limits,
+                    const std::string& program) {
+    const Fd result(openat(directory, kCopyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!result.valid() || fstat(result.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (copy != nullptr && status.st_ino == copy->st_ino && status.st_dev == copy->st_dev)) {
+        return fatal(program + " ended well but wrote no new archive: is it the RAR archiver?");
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size > limits.file_size) return fatal("the RAR archiver's result is larger than the archive could become");
+    RarTraits after;
+    if (std::string problem = read_traits(result.get(), size, after); !problem.empty()) {
+        return fatal("the RAR archiver's result is not a RAR archive: " + problem);
+    }
+    if (after.format != RarTraits::Format::Rar5 || !refusal(after).empty() ||
+        (before != nullptr && before->recovery_record && !after.recovery_record)) {
+        return fatal("the RAR archiver's result is not a RAR archive of the kind that went in");
+    }
+    if (fchown(result.get(), geteuid(), getegid()) != 0 || fchmod(result.get(), 0600) != 0) {
+        return fatal(system_error("cannot take the new archive back from the RAR archiver's user"));
+    }
+    if (std::string problem = remove_owner_attributes(result.get()); !problem.empty()) return fatal(problem);
+    return {};
+}
+
 }  // namespace
 
 Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out, bool& wrote) {
     wrote = false;
-    const char* named = std::getenv("ZIPADD_RAR");
-    const char* search_path = std::getenv("PATH");
-    const std::string program =
-        find_rar_program(rar_candidates(named != nullptr ? named : "", search_path != nullptr ? search_path : ""));
-    if (program.empty()) return fatal(rar_missing_message(named != nullptr ? named : ""));
+    const RarSettings settings = rar_settings();
+    const std::string program = find_rar_program(rar_candidates(settings.named, settings.search_path));
+    if (program.empty()) return fatal(rar_missing_message(settings.named));
+    std::optional<Identity> identity;
+    if (std::string problem = archiver_identity(settings, identity); !problem.empty()) return fatal(problem);
+    const Fd program_file(open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!program_file.valid()) return fatal(system_error("cannot open the RAR archiver " + program));
 
     // -ep: names without their folders; -o+/-o-: replace or keep an entry of
     // the same name; -cfg-: no settings or switches from the environment;
@@ -127,52 +198,61 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     // the added files with an empty password. A question (a password) finds
     // no terminal and an empty input, and the archiver gives up.
     std::vector<std::string> arguments = {"a", "-ep", replace ? "-o+" : "-o-", "-cfg-", "-c-", "-r-", "-idq"};
+    const auto old_size = static_cast<std::uint64_t>(old.fd >= 0 ? old.status.st_size : 0);
+    RarTraits before;
     if (old.fd >= 0) {
-        std::string start;
-        const std::uint64_t size = static_cast<std::uint64_t>(old.status.st_size);
-        if (std::string problem = read_exactly(old.fd, 0, std::min(size, kSignatureSearch), start); !problem.empty()) {
-            return fatal(problem);
-        }
-        const RarTraits traits = rar_traits(start);
-        if (std::string refused = refusal(traits); !refused.empty()) return fatal(refused);
+        if (std::string problem = read_traits(old.fd, old_size, before); !problem.empty()) return fatal(problem);
+        if (std::string refused = refusal(before); !refused.empty()) return fatal(refused);
         // The archiver drops a recovery record unless asked to make one again.
-        if (traits.recovery_record) arguments.emplace_back("-rr");
+        if (before.recovery_record) arguments.emplace_back("-rr");
     }
 
+    // The private directory stays zipadd's (its lock and mark with it); the
+    // archiver works in a folder inside it that is handed to its user.
     PrivateDirectory work(old.directory);
     if (std::string problem = work.create(); !problem.empty()) return fatal(problem);
+    if (mkdirat(work.descriptor(), kWorkFolder, 0700) != 0) {
+        return fatal(system_error("cannot make a working directory beside it"));
+    }
+    const Fd folder(openat(work.descriptor(), kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return fatal(system_error("cannot make a working directory beside it"));
+    if (std::string problem = hand_over(folder.get(), identity); !problem.empty()) return fatal(problem);
+    Fd copied_archive;
     struct stat copy {};
     if (old.fd >= 0) {
-        if (Outcome copied =
-                copy_archive_in(old.fd, static_cast<std::uint64_t>(old.status.st_size), work.descriptor(), copy);
+        if (Outcome copied = copy_archive_in(old.fd, old_size, folder.get(), identity, copied_archive, copy);
             copied.status != 0) {
             return copied;
         }
     }
     arguments.emplace_back("--");
     arguments.emplace_back(kCopyName);
+    std::uint64_t input = old_size;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string folder = std::to_string(i + 1);
-        if (Outcome copied = copy_file_in(files[i], work.descriptor(), folder); copied.status != 0) return copied;
-        arguments.push_back(folder + "/" + files[i].name);
+        const std::string name = std::to_string(i + 1);
+        if (Outcome copied = copy_file_in(files[i], folder.get(), name, identity); copied.status != 0) return copied;
+        arguments.push_back(name + "/" + files[i].name);
+        input += static_cast<std::uint64_t>(files[i].status.st_size);
     }
 
-    std::string problem;
-    const int status = run_program(program, arguments, work.descriptor(), work.descriptor(), problem);
-    if (status < 0) return fatal(problem);
-    if (status == kRarNothingToDo && !replace) return {};  // every name is there already, and stays
-    if (status != 0) return fatal(failure(status));
+    const unsigned processors = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const ConfinedProgram run{program_file.get(), program,
+                              arguments,          archiver_environment(settings.environment, path_of(folder.get())),
+                              folder.get(),       work.descriptor(),
+                              identity,           archiver_limits(input, settings.time_limit, processors)};
+    ArchiverEnd end;
+    if (std::string problem = run_confined(run, end); !problem.empty()) return fatal(problem);
+    if (std::string failed = archiver_failure(end, run.limits, !replace); !failed.empty()) return fatal(failed);
+    if (end.exit_status != 0) return {};  // -o- and every name is there already: nothing to change
 
-    // The archiver writes a new file in the copy's place; a program that ends
-    // well without doing so did not add anything.
-    struct stat result {};
-    if (fstatat(work.descriptor(), kCopyName, &result, AT_SYMLINK_NOFOLLOW) != 0 ||
-        (old.fd >= 0 && result.st_ino == copy.st_ino && result.st_dev == copy.st_dev)) {
-        return fatal(program + " ended well but wrote no new archive: is it the RAR archiver?");
+    if (Outcome taken = take_result(folder.get(), old.fd >= 0 ? &copy : nullptr, old.fd >= 0 ? &before : nullptr,
+                                    run.limits, program);
+        taken.status != 0) {
+        return taken;
     }
     // The archiver's result, in the private directory on the archive's file
     // system, becomes the new archive as it is: no copy.
-    if (std::string taken = out.adopt(std::move(work), kCopyName); !taken.empty()) return fatal(taken);
+    if (std::string taken = out.adopt(std::move(work), kResultPath); !taken.empty()) return fatal(taken);
     wrote = true;
     return {};
 }

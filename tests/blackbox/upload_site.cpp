@@ -137,7 +137,11 @@ void Site::SetUp() {
         std::string why;
         const std::string program = rar_program(why);
         if (program.empty()) GTEST_SKIP() << "no RAR archiver here: " << why;
-        ASSERT_EQ(setenv("ZIPADD_RAR", program.c_str(), 1), 0);
+        // A copy in the sandbox, which every user a test runs zipadd as can
+        // reach (the build tree may lie in a directory only root may enter).
+        fs::copy_file(program, box.path("rar"));
+        ASSERT_EQ(setenv("ZIPADD_RAR", box.path("rar").c_str(), 1), 0);
+        ASSERT_EQ(setenv("ZIPADD_RAR_USER", std::to_string(kArchiverUser).c_str(), 1), 0);
     }
     fs::create_directory(box.path("ftp"));
     fs::create_directory(box.path("site"));

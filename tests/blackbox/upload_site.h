@@ -47,6 +47,10 @@ bool has_open(int pid, const std::string& path);
 // The number of the system call that process `pid` is blocked in, or -1.
 long blocked_in(int pid);
 
+// The user the RAR archiver runs as when a test runs zipadd as root: one
+// that needs no account.
+inline constexpr int kArchiverUser = 1003;
+
 // A sandbox with an upload directory ftp/ holding Set.zip or Set.rar (one
 // entry, readme.txt) and the site's comment file site/comment.txt. For RAR,
 // zipadd is told where the RAR archiver is; where there is none, the test skips.

@@ -1,0 +1,250 @@
+#include "confined_run.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "io.h"
+#include "landlock.h"
+#include "seccomp_filter.h"
+
+namespace {
+
+// Where the lent descriptor goes in the program.
+constexpr int kLentDescriptor = 3;
+// Above the standard descriptors and the lent one, for the moves to them.
+constexpr int kAboveLent = 10;
+
+// The steps of confining the child, named in the message when one fails.
+enum class Step : int {
+    Session,
+    Streams,
+    Directory,
+    Limits,
+    Namespaces,
+    Identity,
+    ParentDeath,
+    NoNewPrivileges,
+    Landlock,
+    Seccomp,
+    Start,
+};
+
+const char* step_name(Step step) {
+    switch (step) {
+        case Step::Session:
+            return "a session of its own";
+        case Step::Streams:
+            return "its standard streams";
+        case Step::Directory:
+            return "its working directory";
+        case Step::Limits:
+            return "its resource limits";
+        case Step::Namespaces:
+            return "network and IPC namespaces";
+        case Step::Identity:
+            return "its user";
+        case Step::ParentDeath:
+            return "its end with zipadd";
+        case Step::NoNewPrivileges:
+            return "no new privileges";
+        case Step::Landlock:
+            return "Landlock";
+        case Step::Seccomp:
+            return "seccomp";
+        case Step::Start:
+            break;
+    }
+    return "starting it";
+}
+
+// What the child tells zipadd when a step fails: the step and errno.
+struct ChildFailure {
+    Step step;
+    int error;
+};
+
+// Tells zipadd through `report` that `step` failed, and ends.
+[[noreturn]] void fail(int report, Step step) {
+    const ChildFailure failure{step, errno};
+    (void)!write(report, &failure, sizeof failure);
+    _exit(127);
+}
+
+bool set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
+    const rlimit limit{soft, hard};
+    return setrlimit(resource, &limit) == 0;
+}
+
+// In the child: becomes the confined archiver, or tells why not and ends.
+[[noreturn]] void become_archiver(const ConfinedProgram& run, const KernelFacts& facts, int ruleset, int report,
+                                  pid_t zipadd, char* const* argv, char* const* envp) {
+    if (setsid() < 0) fail(report, Step::Session);
+    // Every signal's default, none blocked: zipadd ignores some, and that would carry over.
+    for (int sig = 1; sig < NSIG; ++sig) (void)signal(sig, SIG_DFL);
+    sigset_t none;
+    (void)sigemptyset(&none);
+    (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
+        fail(report, Step::Streams);
+    }
+    const int lent = fcntl(run.lent, F_DUPFD_CLOEXEC, kAboveLent);
+    if (lent < 0 || dup2(lent, kLentDescriptor) < 0) fail(report, Step::Streams);
+    if (fchdir(run.directory) != 0) fail(report, Step::Directory);
+
+    const ArchiverLimits& limits = run.limits;
+    // The soft CPU limit sends SIGXCPU; the hard one, a few seconds on, kills.
+    if (!set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 5) ||
+        !set_limit(RLIMIT_AS, limits.address_space, limits.address_space) ||
+        !set_limit(RLIMIT_FSIZE, limits.file_size, limits.file_size) ||
+        !set_limit(RLIMIT_NOFILE, limits.open_files, limits.open_files) || !set_limit(RLIMIT_CORE, 0, 0)) {
+        fail(report, Step::Limits);
+    }
+    if (run.identity) {
+        // No network at all, not even the machine's own, and no shared memory with others.
+        if (facts.namespaces && unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0) fail(report, Step::Namespaces);
+        if (setgroups(0, nullptr) != 0 || setresgid(run.identity->gid, run.identity->gid, run.identity->gid) != 0 ||
+            setresuid(run.identity->uid, run.identity->uid, run.identity->uid) != 0) {
+            fail(report, Step::Identity);
+        }
+    }
+    // Set after the change of user, which would clear it; then zipadd may have ended already.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(report, Step::ParentDeath);
+    if (getppid() != zipadd) _exit(127);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(report, Step::NoNewPrivileges);
+    if (ruleset >= 0 && !landlock_enforce(ruleset)) fail(report, Step::Landlock);
+    if (facts.seccomp && !seccomp_confine(getpid())) fail(report, Step::Seccomp);
+    // Nothing of zipadd's but the standard streams and the lent descriptor.
+    if (syscall(SYS_close_range, kLentDescriptor + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail(report, Step::Start);
+    // Started from the descriptor: the program need not be reachable by path for its user.
+    fexecve(run.program, argv, envp);
+    fail(report, Step::Start);
+}
+
+// C strings of `words`, ended by a null pointer; they point into `words`.
+std::vector<char*> pointers(std::vector<std::string>& words) {
+    std::vector<char*> result;
+    result.reserve(words.size() + 1);
+    for (std::string& word : words) result.push_back(word.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Waits until the child `child` ends, for `limit` at most; then kills it.
+// Returns what went wrong, or an empty string with `end` filled in.
+std::string wait_for(pid_t child, const Fd& handle, std::chrono::seconds limit, ArchiverEnd& end) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            end.timed_out = true;
+            (void)kill(-child, SIGKILL);  // its process group, which it leads
+            (void)kill(child, SIGKILL);
+            break;
+        }
+        pollfd ready{handle.get(), POLLIN, 0};
+        const int waited = poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (waited > 0) break;
+        if (waited < 0 && errno != EINTR) {
+            (void)kill(child, SIGKILL);
+            (void)waitpid(child, nullptr, 0);
+            return system_error("cannot wait for the RAR archiver");
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return system_error("cannot wait for the RAR archiver");
+    }
+    end.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    return {};
+}
+
+}  // namespace
+
+const KernelFacts& kernel_facts() {
+    static const KernelFacts facts = [] {
+        KernelFacts found;
+        found.landlock_abi = landlock_abi();
+        found.seccomp = seccomp_available();
+        struct stat status {};
+        found.namespaces = stat("/proc/self/ns/net", &status) == 0 && stat("/proc/self/ns/ipc", &status) == 0;
+        return found;
+    }();
+    return facts;
+}
+
+std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
+    const KernelFacts& facts = kernel_facts();
+    // Once per run of zipadd, in the system log, whether or not it runs in the background.
+    static bool told = false;
+    if (const std::string missing = missing_protections(facts, run.identity.has_value()); !missing.empty() && !told) {
+        told = true;
+        openlog("zipadd", LOG_PID, LOG_USER);
+        syslog(LOG_WARNING, "the RAR archiver runs with less confinement: %s", missing.c_str());
+        closelog();
+    }
+    Fd ruleset;
+    if (facts.landlock_abi > 0) {
+        if (std::string problem = landlock_rules(facts.landlock_abi, run.directory, run.program, ruleset);
+            !problem.empty()) {
+            return problem;
+        }
+    }
+    std::vector<std::string> words = {run.name};
+    words.insert(words.end(), run.arguments.begin(), run.arguments.end());
+    std::vector<std::string> environment = run.environment;
+    const std::vector<char*> argv = pointers(words);
+    const std::vector<char*> envp = pointers(environment);
+
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0) return system_error("cannot start the RAR archiver");
+    const Fd from_child(report[0]);
+    Fd to_zipadd(report[1]);
+    const pid_t zipadd = getpid();
+    const pid_t child = fork();
+    if (child < 0) return system_error("cannot start the RAR archiver");
+    if (child == 0) become_archiver(run, facts, ruleset.get(), report[1], zipadd, argv.data(), envp.data());
+    to_zipadd = Fd();
+    ruleset = Fd();
+
+    // Nothing comes through the pipe once the program runs: it closes on exec.
+    ChildFailure failure{};
+    ssize_t got = 0;
+    do {
+        got = read(from_child.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        (void)waitpid(child, nullptr, 0);
+        errno = failure.error;
+        if (failure.step == Step::Start) return system_error("cannot start the RAR archiver " + run.name);
+        return system_error(std::string("cannot confine the RAR archiver: ") + step_name(failure.step));
+    }
+    const Fd handle(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
+    if (!handle.valid()) {
+        (void)kill(child, SIGKILL);
+        (void)waitpid(child, nullptr, 0);
+        return system_error("cannot watch the RAR archiver");
+    }
+    return wait_for(child, handle, run.limits.wall_clock, end);
+}

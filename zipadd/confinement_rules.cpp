@@ -1,0 +1,146 @@
+#include "confinement_rules.h"
+
+#include <signal.h>
+
+namespace {
+
+// RAR archiver exit statuses.
+constexpr int kRarWarning = 1;
+constexpr int kRarChecksumError = 3;
+constexpr int kRarLockedOrVolume = 4;
+constexpr int kRarWriteError = 5;
+constexpr int kRarMemoryError = 8;
+constexpr int kRarNothingToDo = 10;
+constexpr int kRarWrongPassword = 11;
+constexpr int kRarStopped = 255;
+
+// Room beyond the input that the result may take: a recovery record (3% by
+// default) and the headers of what is added.
+constexpr std::uint64_t kResultMarginDivisor = 8;
+constexpr std::uint64_t kResultMarginBytes = 1ULL << 20;
+// The archiver opens the archive, the files it adds, a temporary file and
+// what its run-time library needs.
+constexpr std::uint64_t kArchiverOpenFiles = 64;
+constexpr std::uint64_t kMiB = 1ULL << 20;
+
+bool starts_with(std::string_view text, std::string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+// The next ':'-separated field of a passwd line, from `at`.
+std::string_view field(std::string_view line, std::size_t& at) {
+    const std::size_t colon = line.find(':', at);
+    const std::string_view found = line.substr(at, colon == std::string_view::npos ? colon : colon - at);
+    at = colon == std::string_view::npos ? line.size() : colon + 1;
+    return found;
+}
+
+// The number `text` is wholly made of, below 2^32 - 1 (the ID that means "none").
+std::optional<std::uint32_t> id_number(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value >= 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::string missing_protections(const KernelFacts& facts, bool own_identity) {
+    std::string missing;
+    const auto add = [&](const char* what) { missing += (missing.empty() ? "" : ", ") + std::string(what); };
+    if (facts.landlock_abi < kLandlockFiles) {
+        add("Landlock (the archiver can read and write whatever its user may)");
+    } else {
+        if (facts.landlock_abi < kLandlockTruncate) add("Landlock's truncate control");
+        if (facts.landlock_abi < kLandlockNetwork) add("Landlock's TCP rules");
+        if (facts.landlock_abi < kLandlockDevices) add("Landlock's device ioctl control");
+        if (facts.landlock_abi < kLandlockScopes) add("Landlock's signal and abstract socket scopes");
+    }
+    if (!facts.seccomp) add("seccomp (the archiver may start processes, open network sockets and signal zipadd)");
+    if (own_identity && !facts.namespaces) add("network and IPC namespaces");
+    return missing.empty() ? missing : "not in force on this kernel: " + missing;
+}
+
+ArchiverLimits archiver_limits(std::uint64_t input_bytes, std::chrono::seconds wall_clock, unsigned processors) {
+    ArchiverLimits limits;
+    limits.wall_clock = wall_clock;
+    // What it can use in that time on every processor: a bound for when
+    // zipadd is no longer there to stop it.
+    limits.cpu_seconds = static_cast<std::uint64_t>(wall_clock.count()) * (processors == 0 ? 1 : processors);
+    limits.address_space = kArchiverAddressSpace;
+    limits.file_size = input_bytes + input_bytes / kResultMarginDivisor + kResultMarginBytes;
+    limits.open_files = kArchiverOpenFiles;
+    return limits;
+}
+
+std::optional<Identity> find_identity(std::string_view passwd, std::string_view name) {
+    if (const std::optional<std::uint32_t> id = id_number(name)) return Identity{*id, *id};
+    if (name.empty()) return std::nullopt;
+    while (!passwd.empty()) {
+        const std::size_t end = passwd.find('\n');
+        const std::string_view line = passwd.substr(0, end);
+        passwd = end == std::string_view::npos ? std::string_view() : passwd.substr(end + 1);
+        std::size_t at = 0;
+        if (field(line, at) != name) continue;
+        (void)field(line, at);  // the password
+        const std::optional<std::uint32_t> uid = id_number(field(line, at));
+        const std::optional<std::uint32_t> gid = id_number(field(line, at));
+        if (uid && gid) return Identity{*uid, *gid};  // the first entry counts, as for getpwnam
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> archiver_environment(const std::vector<std::string>& inherited, const std::string& home) {
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home};
+    for (const std::string& variable : inherited) {
+        if (starts_with(variable, "LANG=") || starts_with(variable, "LC_") || starts_with(variable, "TZ=")) {
+            environment.push_back(variable);
+        }
+    }
+    return environment;
+}
+
+std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep) {
+    if (end.timed_out) {
+        return "the RAR archiver was stopped at its time limit of " + std::to_string(limits.wall_clock.count()) +
+               " seconds (ZIPADD_RAR_TIME_LIMIT)";
+    }
+    if (end.signal == SIGXFSZ) {
+        return "the RAR archiver was stopped at its file size limit of " + std::to_string(limits.file_size) +
+               " bytes (the archive and the files to add, and room for a recovery record)";
+    }
+    if (end.signal == SIGXCPU ||
+        (end.signal == SIGKILL && end.cpu_seconds >= static_cast<double>(limits.cpu_seconds))) {
+        return "the RAR archiver was stopped at its CPU time limit of " + std::to_string(limits.cpu_seconds) +
+               " seconds";
+    }
+    if (end.signal != 0) return "the RAR archiver was ended by signal " + std::to_string(end.signal);
+    switch (end.exit_status) {
+        case 0:
+            return {};
+        case kRarNothingToDo:
+            if (keep) return {};  // every name is there already, and stays
+            break;
+        case kRarWarning:
+        case kRarChecksumError:
+            return "the RAR archiver found it damaged";
+        case kRarLockedOrVolume:
+            return "the RAR archiver found it locked against changes";
+        case kRarWriteError:
+            return "the RAR archiver could not write the new archive";
+        case kRarMemoryError:
+            return "the RAR archiver ran out of memory (its limit is " + std::to_string(limits.address_space / kMiB) +
+                   " MiB of address space)";
+        case kRarWrongPassword:
+        case kRarStopped:
+            return "the RAR archiver needs a password or an answer to update it";
+        default:
+            break;
+    }
+    return "the RAR archiver failed on it (exit status " + std::to_string(end.exit_status) + ")";
+}

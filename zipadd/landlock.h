@@ -1,0 +1,22 @@
+// Landlock, the kernel's file-system (and, on newer kernels, network and
+// signal) confinement for unprivileged programs: the RAR archiver may read
+// and run what a program needs from the system, read and write its working
+// directory, and nothing else.
+#pragma once
+
+#include <string>
+
+#include "io.h"
+
+// The Landlock ABI version the running kernel offers; 0 when it has none.
+int landlock_abi();
+
+// Makes the rules for an archiver that works in the directory open as
+// `work` and is the program open as `program`, using what ABI `abi` offers:
+// `ruleset` is then the descriptor to enforce. Returns what went wrong, or
+// an empty string.
+std::string landlock_rules(int abi, int work, int program, Fd& ruleset);
+
+// Confines the calling process to `ruleset` for good (no new privileges must
+// be set first). False, with errno set, when it cannot.
+bool landlock_enforce(int ruleset);

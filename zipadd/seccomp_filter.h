@@ -1,0 +1,15 @@
+// A seccomp filter for the RAR archiver: the system calls a program that
+// updates one archive never needs, and that a taken-over one would use to
+// reach beyond it, fail. It may make threads, not processes; open local
+// sockets only; signal only itself; and never trace, mount, load code into
+// the kernel, enter other namespaces or cut a file short by its name.
+#pragma once
+
+#include <sys/types.h>
+
+// Whether the running kernel and this build can filter system calls.
+bool seccomp_available();
+
+// Installs the filter in the calling process, whose ID is `self` (no new
+// privileges must be set first). False, with errno set, when it cannot.
+bool seccomp_confine(pid_t self);

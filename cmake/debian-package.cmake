@@ -11,6 +11,8 @@
 #   /usr/share/pelnok/          the pure-ftpd upload hook
 #   /usr/share/doc/pelnok/      README, sample configurations, copyright, changelog
 #   /usr/share/man/man1/        pelnok(1), zipadd(1)
+# and the system user _zipadd, which the RAR archiver runs as when zipadd
+# runs as root (created by postinst, removed by postrm on purge).
 
 set(PELNOK_PACKAGE_RELEASE 1 CACHE STRING "The Debian revision of the package")
 set(staging ${CMAKE_BINARY_DIR}/package)
@@ -64,9 +66,12 @@ archives itself, RAR archives through the RAR archiver (the package rar, in
 the non-free component). A hook for pure-ftpd's upload script comes with it.")
 # RAR archives need the RAR archiver, which is not free software.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS rar)
+# The maintainer scripts create and remove the archiver's user with adduser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 # Dependencies as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${staging}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${staging}/conffiles ${PROJECT_SOURCE_DIR}/packaging/postinst
+                                      ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -2,12 +2,15 @@
 # The Debian package as an operator meets it: lintian reports nothing; it
 # installs, pelnok from PATH adds the comment file with the packaged
 # configuration, an edit of the conffile survives an upgrade to a higher
-# version, and remove and purge leave nothing behind. Cleans up even when it
-# fails. Needs root; skipped (77), saying why, where a pelnok package is
-# installed already (not this test's to remove).
-#   package_test.sh BUILD_DIR
+# version, and remove and purge leave nothing behind. The package makes the
+# user the RAR archiver runs as, and a RAR addition as root runs it as that
+# user (where the tests' RAR archiver was fetched into RAR_DIR). Cleans up
+# even when it fails. Needs root; skipped (77), saying why, where a pelnok
+# package is installed already (not this test's to remove).
+#   package_test.sh BUILD_DIR [RAR_DIR]
 set -euo pipefail
 build=$1
+rar=${2:-}/root/usr/bin/rar
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*" >&2; exit 77; }
@@ -15,11 +18,14 @@ skip() { echo "SKIPPED: $*" >&2; exit 77; }
 if dpkg-query -W -f='${Status}' pelnok 2>/dev/null | grep -q installed; then
   skip "a pelnok package is installed on this machine already"
 fi
+if getent passwd _zipadd >/dev/null || getent group _zipadd >/dev/null; then
+  skip "a user or group _zipadd exists on this machine already (purging the package would remove it)"
+fi
 
 work=$(mktemp -d /tmp/pelnok-package-XXXXXX)
 chmod 755 "$work"
 cleanup() {
-  dpkg --purge pelnok >/dev/null 2>&1 || true
+  dpkg --purge pelnok >/dev/null 2>&1 || true  # removes the user _zipadd too
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,7 +49,7 @@ dpkg-deb -c "$first"
 # The libraries the programs need, as dpkg-shlibdeps found them: never none.
 depends=$(dpkg-deb -f "$first" Depends)
 echo "$depends"
-for library in libc6 zlib1g; do
+for library in libc6 zlib1g adduser; do
   echo "$depends" | grep -qw "$library" || fail "the package does not depend on $library: \"$depends\""
 done
 
@@ -59,6 +65,15 @@ for page in pelnok zipadd; do
   man -w "$page" >/dev/null 2>&1 || [ -f "/usr/share/man/man1/$page.1.gz" ] || fail "no manual page $page(1)"
 done
 
+echo "== the RAR archiver's user: a system user with a group of its own, no home, no shell"
+IFS=: read -r _ _ uid gid _ home shell < <(getent passwd _zipadd) || fail "no user _zipadd"
+[ "$uid" -gt 0 ] && [ "$uid" -lt 1000 ] || fail "_zipadd is no system user (uid $uid)"
+[ "$(getent group _zipadd | cut -d: -f3)" = "$gid" ] || fail "_zipadd has no group of its own"
+[ "$home" = /nonexistent ] && [ ! -e /nonexistent ] || fail "_zipadd has a home: $home"
+[ "$shell" = /usr/sbin/nologin ] || fail "_zipadd has a shell: $shell"
+[ "$(getent shadow _zipadd | cut -d: -f2)" = '*' ] || [ "$(getent shadow _zipadd | cut -d: -f2)" = '!' ] ||
+  fail "_zipadd may log in with a password"
+
 echo "== pelnok from PATH adds the comment file"
 mkdir "$work/ftp"
 printf 'the release\n' >"$work/readme.txt"
@@ -70,6 +85,16 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [ "$(unzip -p "$work/ftp/Set.zip" comment.txt)" = "uploaded to our site" ] || fail "the comment file did not arrive"
+
+if [ -x "$rar" ]; then
+  echo "== a RAR addition as root runs the RAR archiver as _zipadd"
+  cp "$rar" "$work/rar"
+  "$work/rar" a -idq "$work/ftp/Set.rar" "$work/readme.txt" </dev/null >/dev/null
+  ZIPADD_RAR=$work/rar zipadd a "$work/ftp/Set.rar" "$work/comment.txt" || fail "zipadd on a RAR archive ended with $?"
+  "$work/rar" lb "$work/ftp/Set.rar" | grep -qx comment.txt || fail "the comment file did not arrive in the RAR archive"
+else
+  echo "== no RAR archiver in ${2:-(none given)}: no RAR addition"
+fi
 
 echo "== an edit of the conffile survives the upgrade"
 echo "; edited by the site" >>/etc/pelnok/pelnok.ini
@@ -86,6 +111,8 @@ for left in /etc/pelnok /usr/lib/pelnok /usr/share/pelnok /usr/share/doc/pelnok 
   /usr/share/man/man1/pelnok.1.gz /usr/share/man/man1/zipadd.1.gz; do
   [ ! -e "$left" ] && [ ! -L "$left" ] || fail "purge left $left"
 done
+! getent passwd _zipadd >/dev/null || fail "purge left the user _zipadd"
+! getent group _zipadd >/dev/null || fail "purge left the group _zipadd"
 ! dpkg-query -W pelnok >/dev/null 2>&1 || dpkg-query -W -f='${Status}' pelnok | grep -q not-installed ||
   fail "dpkg still knows the package"
 echo "PASSED"

@@ -108,14 +108,6 @@ bool set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
     if (lent < 0 || dup2(lent, kLentDescriptor) < 0) fail(report, Step::Streams);
     if (fchdir(run.directory) != 0) fail(report, Step::Directory);
 
-    const ArchiverLimits& limits = run.limits;
-    // The soft CPU limit sends SIGXCPU; the hard one, a few seconds on, kills.
-    if (!set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 5) ||
-        !set_limit(RLIMIT_AS, limits.address_space, limits.address_space) ||
-        !set_limit(RLIMIT_FSIZE, limits.file_size, limits.file_size) ||
-        !set_limit(RLIMIT_NOFILE, limits.open_files, limits.open_files) || !set_limit(RLIMIT_CORE, 0, 0)) {
-        fail(report, Step::Limits);
-    }
     if (run.identity) {
         // No network at all, not even the machine's own, and no shared memory with others.
         if (facts.namespaces && unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0) fail(report, Step::Namespaces);
@@ -130,6 +122,15 @@ bool set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(report, Step::NoNewPrivileges);
     if (ruleset >= 0 && !landlock_enforce(ruleset)) fail(report, Step::Landlock);
     if (facts.seccomp && !seccomp_confine(getpid())) fail(report, Step::Seccomp);
+    const ArchiverLimits& limits = run.limits;
+    // Last, as nothing after them allocates: the soft CPU limit sends
+    // SIGXCPU; the hard one, a few seconds on, kills.
+    if (!set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 5) ||
+        !set_limit(RLIMIT_AS, limits.address_space, limits.address_space) ||
+        !set_limit(RLIMIT_FSIZE, limits.file_size, limits.file_size) ||
+        !set_limit(RLIMIT_NOFILE, limits.open_files, limits.open_files) || !set_limit(RLIMIT_CORE, 0, 0)) {
+        fail(report, Step::Limits);
+    }
     // Nothing of zipadd's but the standard streams and the lent descriptor.
     if (syscall(SYS_close_range, kLentDescriptor + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail(report, Step::Start);
     // Started from the descriptor: the program need not be reachable by path for its user.

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -47,6 +49,10 @@ public:
     HostileSite() : Site(Format::Rar) {}
 
     void SetUp() override {
+        // What zipadd can promise rests on these; a kernel without them gets
+        // less, as the README says, and the system log names what it lacks.
+        if (syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U) < 1) GTEST_SKIP() << "this kernel has no Landlock";
+        if (prctl(PR_GET_SECCOMP) < 0) GTEST_SKIP() << "this kernel has no seccomp";
         Site::SetUp();
         if (IsSkipped()) return;
         // A short bound, for the stand-ins that would run for ever.

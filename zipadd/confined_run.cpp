@@ -72,17 +72,25 @@ const char* step_name(Step step) {
     return "starting it";
 }
 
-// What the child tells zipadd when a step fails: the step and errno.
-struct ChildFailure {
+// What the child tells zipadd of a step: that it failed (and the child
+// ended), or that it went on without it; with errno.
+struct ChildReport {
     Step step;
     int error;
+    bool fatal;
 };
 
 // Tells zipadd through `report` that `step` failed, and ends.
 [[noreturn]] void fail(int report, Step step) {
-    const ChildFailure failure{step, errno};
-    (void)!write(report, &failure, sizeof failure);
+    const ChildReport told{step, errno, true};
+    (void)!write(report, &told, sizeof told);
     _exit(127);
+}
+
+// Tells zipadd through `report` that `step` could not be taken, and goes on.
+void go_on_without(int report, Step step) {
+    const ChildReport told{step, errno, false};
+    (void)!write(report, &told, sizeof told);
 }
 
 bool set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
@@ -109,8 +117,10 @@ bool set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
     if (fchdir(run.directory) != 0) fail(report, Step::Directory);
 
     if (run.identity) {
-        // No network at all, not even the machine's own, and no shared memory with others.
-        if (facts.namespaces && unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0) fail(report, Step::Namespaces);
+        // No network at all, not even the machine's own, and no shared memory
+        // with others. A container may forbid it: then seccomp alone keeps
+        // the archiver off the network.
+        if (facts.namespaces && unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0) go_on_without(report, Step::Namespaces);
         if (setgroups(0, nullptr) != 0 || setresgid(run.identity->gid, run.identity->gid, run.identity->gid) != 0 ||
             setresuid(run.identity->uid, run.identity->uid, run.identity->uid) != 0) {
             fail(report, Step::Identity);
@@ -181,6 +191,38 @@ std::string wait_for(pid_t child, const Fd& handle, std::chrono::seconds limit, 
     return {};
 }
 
+// Says in the system log, once per run of zipadd (in the background or
+// not), which protections `facts` leave out.
+void tell_missing(const KernelFacts& facts, bool own_identity) {
+    static bool told = false;
+    const std::string missing = missing_protections(facts, own_identity);
+    if (missing.empty() || told) return;
+    told = true;
+    openlog("zipadd", LOG_PID, LOG_USER);
+    syslog(LOG_WARNING, "the RAR archiver runs with less confinement: %s", missing.c_str());
+    closelog();
+}
+
+// Reads what the child reports until it starts the program (which closes
+// the pipe `from_child`): a step it went on without is taken out of
+// `facts`. Returns what went wrong when a step failed, or an empty string.
+std::string read_reports(const Fd& from_child, pid_t child, const std::string& program, KernelFacts& facts) {
+    for (;;) {
+        ChildReport told{};
+        const ssize_t got = read(from_child.get(), &told, sizeof told);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(sizeof told)) return {};  // it runs
+        if (!told.fatal) {
+            facts.namespaces = false;  // the one step it goes on without
+            continue;
+        }
+        (void)waitpid(child, nullptr, 0);
+        errno = told.error;
+        if (told.step == Step::Start) return system_error("cannot start the RAR archiver " + program);
+        return system_error(std::string("cannot confine the RAR archiver: ") + step_name(told.step));
+    }
+}
+
 }  // namespace
 
 const KernelFacts& kernel_facts() {
@@ -196,15 +238,7 @@ const KernelFacts& kernel_facts() {
 }
 
 std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
-    const KernelFacts& facts = kernel_facts();
-    // Once per run of zipadd, in the system log, whether or not it runs in the background.
-    static bool told = false;
-    if (const std::string missing = missing_protections(facts, run.identity.has_value()); !missing.empty() && !told) {
-        told = true;
-        openlog("zipadd", LOG_PID, LOG_USER);
-        syslog(LOG_WARNING, "the RAR archiver runs with less confinement: %s", missing.c_str());
-        closelog();
-    }
+    KernelFacts facts = kernel_facts();
     Fd ruleset;
     if (facts.landlock_abi > 0) {
         if (std::string problem = landlock_rules(facts.landlock_abi, run.directory, run.program, ruleset);
@@ -229,18 +263,8 @@ std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
     to_zipadd = Fd();
     ruleset = Fd();
 
-    // Nothing comes through the pipe once the program runs: it closes on exec.
-    ChildFailure failure{};
-    ssize_t got = 0;
-    do {
-        got = read(from_child.get(), &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        (void)waitpid(child, nullptr, 0);
-        errno = failure.error;
-        if (failure.step == Step::Start) return system_error("cannot start the RAR archiver " + run.name);
-        return system_error(std::string("cannot confine the RAR archiver: ") + step_name(failure.step));
-    }
+    if (std::string problem = read_reports(from_child, child, run.name, facts); !problem.empty()) return problem;
+    tell_missing(facts, run.identity.has_value());
     const Fd handle(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
     if (!handle.valid()) {
         (void)kill(child, SIGKILL);

@@ -62,7 +62,7 @@ std::string missing_protections(const KernelFacts& facts, bool own_identity) {
     }
     if (!facts.seccomp) add("seccomp (the archiver may start processes, open network sockets and signal zipadd)");
     if (own_identity && !facts.namespaces) add("network and IPC namespaces");
-    return missing.empty() ? missing : "not in force on this kernel: " + missing;
+    return missing.empty() ? missing : "not in force here: " + missing;
 }
 
 ArchiverLimits archiver_limits(std::uint64_t input_bytes, std::chrono::seconds wall_clock, unsigned processors) {

@@ -28,7 +28,7 @@ inline constexpr int kLandlockDevices = 5;   // ioctl on devices
 inline constexpr int kLandlockScopes = 6;    // signals and abstract sockets of other domains
 
 // The protections that are not in force under `facts`, as one text for the
-// system log ("not in force on this kernel: ..."); empty when every one is.
+// system log ("not in force here: ..."); empty when every one is.
 // `own_identity`: the archiver runs as a user of its own (zipadd is root),
 // where namespaces are used too.
 std::string missing_protections(const KernelFacts& facts, bool own_identity);

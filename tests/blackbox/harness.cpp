@@ -135,6 +135,9 @@ void use_system_log(const std::string& socket) {
     if (options.user >= 0) {
         const std::string id = std::to_string(options.user);
         words = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    } else if (!options.drop_capability.empty()) {
+        // Out of the bounding set, root's program starts without it.
+        words = {"/usr/bin/setpriv", "--bounding-set=-" + options.drop_capability};
     }
     words.push_back(program);
     words.insert(words.end(), options.args.begin(), options.args.end());

@@ -21,6 +21,7 @@ struct RunOptions {
     std::string cwd = "/";
     Stdout out = Stdout::File;
     int user = -1;                      // a user (and group) ID to drop to first; -1 stays root
+    std::string drop_capability{};      // a capability (setpriv's name) root runs without
     bool disturb_signals = false;       // start the tool with signals ignored and blocked
     bool extra_descriptor = false;      // start the tool with descriptor 5 open
     std::string path_variable{};        // PATH for the tool; empty keeps the test's own

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "harness.h"
+#include "upload_site.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +123,30 @@ TEST_F(Logged, BackgroundZipaddWithoutTheRarArchiverSaysHowToGetIt) {
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find(archive + ": RAR archives are written by the RAR archiver, which is not installed (on "
                                       "Debian: enable the non-free component, then apt install rar"),
+              std::string::npos)
+        << lines[0];
+}
+
+// What the RAR archiver's confinement lacks here is said once, and the
+// addition goes on: root without the privilege for namespaces (as in many
+// containers) still runs it under its own user, Landlock and seccomp.
+TEST_F(Logged, RarArchiverWithoutNamespacesSaysSoOnceAndStillRuns) {
+    std::string why;
+    const std::string rar = rar_program(why);
+    if (rar.empty()) GTEST_SKIP() << "no RAR archiver here: " << why;
+    fs::copy_file(rar, box.path("rar"));
+    ASSERT_EQ(setenv("ZIPADD_RAR", box.path("rar").c_str(), 1), 0);
+    ASSERT_EQ(setenv("ZIPADD_RAR_USER", std::to_string(kArchiverUser).c_str(), 1), 0);
+    const std::string archive = box.path("ftp/Set.rar");
+    const RunResult run = box.run(box.zipadd(), {.args = {"-ibck", "a", archive, box.path("comment.txt")},
+                                                 .drop_capability = "sys_admin",
+                                                 .system_log = box.system_log()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(entries(archive), Names{"comment.txt"});
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("the RAR archiver runs with less confinement: not in force here: network and IPC "
+                            "namespaces"),
               std::string::npos)
         << lines[0];
 }

@@ -35,22 +35,22 @@ INSTANTIATE_TEST_SUITE_P(
                     KernelCase{"debian_12",
                                {2, true, true},
                                true,
-                               "not in force on this kernel: Landlock's truncate control, Landlock's TCP rules, "
+                               "not in force here: Landlock's truncate control, Landlock's TCP rules, "
                                "Landlock's device ioctl control, Landlock's signal and abstract socket scopes"},
                     KernelCase{"no_landlock",
                                {0, true, true},
                                true,
-                               "not in force on this kernel: Landlock (the archiver can read and write whatever its "
+                               "not in force here: Landlock (the archiver can read and write whatever its "
                                "user may)"},
                     KernelCase{"no_seccomp",
                                {7, false, true},
                                false,
-                               "not in force on this kernel: seccomp (the archiver may start processes, open network "
+                               "not in force here: seccomp (the archiver may start processes, open network "
                                "sockets and signal zipadd)"},
                     KernelCase{"no_namespaces_for_root",
                                {7, true, false},
                                true,
-                               "not in force on this kernel: network and IPC namespaces"},
+                               "not in force here: network and IPC namespaces"},
                     // A site user cannot make them anyway: nothing is missing.
                     KernelCase{"no_namespaces_for_a_site_user", {7, true, false}, false, ""}),
     [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });

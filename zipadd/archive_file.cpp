@@ -37,7 +37,7 @@ void interrupt(int /*signal*/) {}
 // wait begins cannot leave it waiting for ever), and the wait goes on while
 // time is left.
 bool lock_until(int fd, Clock::time_point deadline) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (again_if_interrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return true;
     if (errno != EWOULDBLOCK) return false;
     struct sigaction on_alarm {};
     on_alarm.sa_handler = interrupt;  // without SA_RESTART: the wait ends with EINTR
@@ -80,7 +80,7 @@ void ArchiveFile::open_and_lock(Deadline deadline) {
     // Non-blocking: a FIFO in its place must not hold the update up. Read
     // only: a lease is only had on a file that nobody has open for writing,
     // and an open for writing would break the lease of an addition at work.
-    fd_ = Fd(openat(directory_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd_ = Fd(open_at(directory_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd_.valid()) {
         if (errno == ENOENT) {
             state_ = State::Missing;
@@ -191,8 +191,14 @@ void ArchiveFile::yield_to_writer(Deadline deadline) const {
 
 bool ArchiveFile::changed() const {
     if (seen_change_) return true;
-    if (lease_ && fcntl(fd_.get(), F_GETLEASE) != F_RDLCK) {
-        lease_broken_ = seen_change_ = true;  // being opened for writing
+    if (lease_) {
+        // Gone: it is being opened for writing, and the writer goes first.
+        // Not to be asked about: taken for a change, with no writer to wait for.
+        const int lease = fcntl(fd_.get(), F_GETLEASE);
+        if (lease != F_RDLCK) {
+            seen_change_ = true;
+            lease_broken_ = lease >= 0;
+        }
     }
     take_events();
     struct stat now {};

@@ -33,7 +33,7 @@ std::string link_target(const Fd& link, const struct stat& status, std::string& 
 
 // Takes the step from the directory `from` to its entry `name`.
 std::string step(const Fd& from, const std::string& name, int& links, Fd& reached) {  // NOLINT(misc-no-recursion)
-    Fd next(openat(from.get(), name.c_str(), kStepFlags));
+    Fd next(open_at(from.get(), name.c_str(), kStepFlags));
     if (!next.valid()) return system_error("cannot open its directory");
     struct stat status {};
     if (fstat(next.get(), &status) != 0) return system_error("cannot open its directory");
@@ -60,7 +60,7 @@ std::string step(const Fd& from, const std::string& name, int& links, Fd& reache
 
 std::string walk(int start, std::string_view path, int& links, Fd& reached) {  // NOLINT(misc-no-recursion)
     Fd current(path.substr(0, 1) == "/" ? open("/", kStepFlags | O_DIRECTORY)
-                                        : openat(start, ".", kStepFlags | O_DIRECTORY));
+                                        : open_at(start, ".", kStepFlags | O_DIRECTORY));
     if (!current.valid()) return system_error("cannot open its directory");
     while (!path.empty()) {
         const std::size_t slash = path.find('/');

@@ -23,7 +23,7 @@ Outcome open_files(const std::vector<std::string>& paths, std::vector<FileToAdd>
         FileToAdd& file = files.emplace_back();
         file.path = path;
         file.name = file_name_part(path, kPosixPathRules);
-        file.fd = Fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        file.fd = Fd(open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file.fd.valid() || fstat(file.fd.get(), &file.status) != 0) {
             return {kOpenError, system_error("cannot read " + path)};
         }

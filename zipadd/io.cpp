@@ -1,5 +1,6 @@
 #include "io.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -18,6 +19,13 @@ Fd& Fd::operator=(Fd&& other) noexcept {
         other.fd_ = -1;
     }
     return *this;
+}
+
+int open_at(int directory, const char* name, int flags, mode_t mode) {
+    const auto open = [&] { return openat(directory, name, flags, mode); };
+    const int fd = again_if_interrupted(open);
+    if (fd >= 0 || errno != EAGAIN) return fd;
+    return again_if_interrupted(open);
 }
 
 std::int64_t read_once_at(int fd, void* data, std::uint64_t length, std::uint64_t offset) {

@@ -2,6 +2,9 @@
 // when a signal interrupts them, with one way of telling what failed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +25,21 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Calls `call` again while it fails with EINTR (a signal came first, and the
+// call did nothing); its result, with errno as the call left it.
+template <class Call>
+auto again_if_interrupted(Call call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+// openat(2), again after EINTR, and once more after EAGAIN (which a
+// non-blocking open returns while a lease on the file is being broken). A
+// descriptor, or -1 with errno set.
+int open_at(int directory, const char* name, int flags, mode_t mode = 0);
 
 // Reads up to `length` bytes at `offset` into `data` with one read: fewer
 // only at the end of a regular file. The count read, or -1 with errno set.

@@ -55,6 +55,14 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
+// The outcome of an addition whose new archive has its name: done once the
+// directory is flushed; when it cannot be, the archive is still the new one,
+// which is not "as it was".
+Outcome flushed(const NewFile& written) {
+    if (std::string problem = written.flush_directory(); !problem.empty()) return {kNotDurable, problem};
+    return {};
+}
+
 // What one pass came to: the outcome, or that the archive must be taken up again.
 enum class Pass { Finished, Replaced, Changed };
 
@@ -94,7 +102,9 @@ Pass attempt(WriteArchive write, const ArchiveFile* locked, int directory, const
             outcome = {kFatalError, failed};
             return Pass::Finished;
         }
-        return taken ? Pass::Replaced : Pass::Finished;
+        if (taken) return Pass::Replaced;
+        outcome = flushed(written);
+        return Pass::Finished;
     }
     // The last look: from here to the rename is the one moment in which a
     // change by somebody who does not take the lock could still be lost.
@@ -107,7 +117,11 @@ Pass attempt(WriteArchive write, const ArchiveFile* locked, int directory, const
         case ArchiveFile::Recheck::Changed:
             return Pass::Changed;
     }
-    if (std::string failed = written.replace(name); !failed.empty()) outcome = {kFatalError, failed};
+    if (std::string failed = written.replace(name); !failed.empty()) {
+        outcome = {kFatalError, failed};
+    } else {
+        outcome = flushed(written);
+    }
     return Pass::Finished;
 }
 

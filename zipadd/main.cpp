@@ -22,14 +22,15 @@ namespace {
 constexpr int kBackgroundNice = 10;
 
 // Tells of a failure: on standard error, or in the background, where nobody
-// reads that, in the system log.
-void tell(const Request& request, const std::string& problem, const char* usage) {
-    if (request.background) {
+// reads that, in the system log. An archive replaced but not known to be on
+// disk is told in the system log either way: somebody must look at the disk.
+void tell(const Request& request, const std::string& problem, const char* usage, bool to_the_log) {
+    if (request.background || to_the_log) {
         openlog("zipadd", LOG_PID, LOG_USER);
         syslog(LOG_ERR, "%s", log_line(request.archive, problem).c_str());
         closelog();
-        return;
     }
+    if (request.background) return;
     const std::string text = error_text(request.archive, problem) + usage;
     (void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
@@ -39,7 +40,7 @@ void tell(const Request& request, const std::string& problem, const char* usage)
 int main(int argc, char** argv) {
     const Request request = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (!request.error.empty()) {
-        tell(request, request.error, kUsage);
+        tell(request, request.error, kUsage, false);
         return kCommandLineError;
     }
     if (request.background) {
@@ -54,6 +55,6 @@ int main(int argc, char** argv) {
     // end the process; the lease is asked instead.
     (void)signal(SIGIO, SIG_IGN);
     const Outcome outcome = add_files(request, lock_wait_setting());
-    if (outcome.status != 0) tell(request, outcome.message, "");
+    if (outcome.status != 0) tell(request, outcome.message, "", outcome.status == kNotDurable);
     return outcome.status;
 }

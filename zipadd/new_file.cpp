@@ -9,18 +9,25 @@
 
 #include "io.h"
 
+namespace {
+
+// The new file's name in a private directory.
+constexpr char kNewName[] = "new";
+
+}  // namespace
+
 std::string NewFile::create() {
-    fd_ = openat(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = open_at(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) return {};
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return system_error("cannot create the new archive");
-    for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
-        name_ = unguessable_name(".zipadd-");
-        fd_ = openat(directory_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ >= 0) return {};
-    name_.clear();
-    return system_error("cannot create the new archive");
+    // Where the file system cannot make unnamed files, the file has a name
+    // from the start, in a private directory that a later run recognises and
+    // removes should this one be killed.
+    if (std::string problem = make_private_directory(); !problem.empty()) return problem;
+    fd_ = open_at(named_in_, kNewName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return system_error("cannot create the new archive");
+    name_ = kNewName;
+    return {};
 }
 
 NewFile::~NewFile() {
@@ -28,8 +35,19 @@ NewFile::~NewFile() {
     if (!name_.empty()) (void)unlinkat(named_in_, name_.c_str(), 0);
 }
 
+std::string NewFile::make_private_directory() {
+    if (work_) return {};
+    work_.emplace(directory_);
+    if (std::string problem = work_->create(); !problem.empty()) {
+        work_.reset();
+        return problem;
+    }
+    named_in_ = work_->descriptor();
+    return {};
+}
+
 std::string NewFile::adopt(PrivateDirectory work, const std::string& name) {
-    const int adopted = openat(work.descriptor(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int adopted = open_at(work.descriptor(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
     if (adopted < 0 || fstat(adopted, &status) != 0 || !S_ISREG(status.st_mode)) {
         if (adopted >= 0) (void)close(adopted);
@@ -45,26 +63,19 @@ std::string NewFile::adopt(PrivateDirectory work, const std::string& name) {
 }
 
 std::string NewFile::sync() const {
-    if (fsync(fd_) != 0) return system_error("cannot flush the new archive to disk");
+    if (again_if_interrupted([&] { return fsync(fd_); }) != 0)
+        return system_error("cannot flush the new archive to disk");
     return {};
 }
 
 std::string NewFile::link_as(const std::string& name, bool& taken) {
-    if (std::string problem = link_name(name, taken); !problem.empty() || taken) return problem;
-    return flush_directory();
-}
-
-std::string NewFile::link_name(const std::string& name, bool& taken) {
     taken = false;
     int linked = -1;
     if (name_.empty()) {
-        // An unnamed file gets a name through its /proc entry; linking it
-        // through the descriptor itself needs a privilege.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        linked = linkat(AT_FDCWD, self.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) linked = linkat(fd_, "", directory_, name.c_str(), AT_EMPTY_PATH);
+        linked = link_unnamed(directory_, name);
     } else {
-        linked = renameat2(named_in_, name_.c_str(), directory_, name.c_str(), RENAME_NOREPLACE);
+        linked = again_if_interrupted(
+            [&] { return renameat2(named_in_, name_.c_str(), directory_, name.c_str(), RENAME_NOREPLACE); });
         if (linked == 0) name_.clear();
     }
     if (linked == 0) return {};
@@ -75,39 +86,40 @@ std::string NewFile::link_name(const std::string& name, bool& taken) {
     return system_error("cannot name the new archive");
 }
 
-std::string NewFile::link_to_temporary_name() {
-    for (int tries = 0; tries < 100; ++tries) {
-        const std::string name = unguessable_name(".zipadd-");
-        bool taken = false;
-        if (std::string problem = link_name(name, taken); !problem.empty()) return problem;
-        if (!taken) {
-            name_ = name;
-            return {};
-        }
-    }
-    return "cannot name the new archive: no free name";
+int NewFile::link_unnamed(int directory, const std::string& name) const {
+    // Through its /proc entry; linking it through the descriptor itself needs a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const int linked = again_if_interrupted(
+        [&] { return linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW); });
+    if (linked == 0 || errno != ENOENT) return linked;
+    return again_if_interrupted([&] { return linkat(fd_, "", directory, name.c_str(), AT_EMPTY_PATH); });
 }
 
 std::string NewFile::replace(const std::string& name) {
     if (name_.empty()) {
-        if (std::string problem = link_to_temporary_name(); !problem.empty()) return problem;
+        // A rename needs a name to move; it is made in a private directory,
+        // so that a kill before the rename leaves nothing another run would
+        // not recognise and remove.
+        if (std::string problem = make_private_directory(); !problem.empty()) return problem;
+        if (link_unnamed(named_in_, kNewName) != 0) return system_error("cannot name the new archive");
+        name_ = kNewName;
     }
-    if (renameat(named_in_, name_.c_str(), directory_, name.c_str()) != 0) {
+    if (again_if_interrupted([&] { return renameat(named_in_, name_.c_str(), directory_, name.c_str()); }) != 0) {
         return system_error("cannot put the new archive in place");
     }
     name_.clear();
-    return flush_directory();
+    return {};
 }
 
 std::string NewFile::flush_directory() const {
     // Flushing a directory needs a descriptor that may read it; a write-only
     // drop box gives none, and then the whole file system is flushed instead.
-    const Fd readable(openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd readable(open_at(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (readable.valid()) {
-        if (fsync(readable.get()) != 0) {
+        if (again_if_interrupted([&] { return fsync(readable.get()); }) != 0) {
             return system_error("the new archive is in place, but the directory cannot be flushed to disk");
         }
-    } else if (syncfs(fd_) != 0) {
+    } else if (again_if_interrupted([&] { return syncfs(fd_); }) != 0) {
         return system_error("the new archive is in place, but cannot be flushed to disk");
     }
     return {};

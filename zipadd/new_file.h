@@ -1,11 +1,12 @@
 // A new version of a file, written where nobody can see it: an unnamed file
 // in the directory that is to hold it, so that a kill, a crash or a renamed
 // directory leaves nothing behind. It gets its name only when it is complete
-// and flushed. Where the file system cannot make unnamed files, it is a file
-// with a short, unpredictable name, removed again when not used. A format
-// whose writer makes its file elsewhere hands it over instead: a file in a
-// private directory beside the archive, which then goes with this object.
-// Every call returns what went wrong, or an empty string.
+// and flushed. Where it needs a name of its own first (for the rename, or on
+// a file system that cannot make unnamed files), it has it in a private
+// directory beside the archive, which a later run removes should this one be
+// killed. A format whose writer makes its file elsewhere hands it over
+// instead: a file in such a private directory, which then goes with this
+// object. Every call returns what went wrong, or an empty string.
 #pragma once
 
 #include <optional>
@@ -31,20 +32,22 @@ public:
 
     // Flushes what was written to the disk.
     std::string sync() const;
-    // Gives the file the name `name` in the directory, then flushes the
-    // directory. Sets `taken` instead when that name exists already.
+    // Gives the file the name `name` in the directory. Sets `taken` instead
+    // when that name exists already.
     std::string link_as(const std::string& name, bool& taken);
-    // Puts the file in place of `name` in one step, then flushes the directory.
+    // Puts the file in place of `name` in one step.
     std::string replace(const std::string& name);
+    // Flushes the directory, after link_as or replace, so that the name lasts.
+    std::string flush_directory() const;
 
 private:
-    std::string link_name(const std::string& name, bool& taken);  // link_as without flushing the directory
-    std::string link_to_temporary_name();
-    std::string flush_directory() const;
+    std::string make_private_directory();
+    // Links the unnamed file as `name` in `directory`: 0, or -1 with errno set.
+    int link_unnamed(int directory, const std::string& name) const;
 
     int directory_;
     int fd_ = -1;
-    std::optional<PrivateDirectory> work_;  // where an adopted file is
+    std::optional<PrivateDirectory> work_;  // where a named or adopted file is
     int named_in_ = directory_;             // the directory that holds the file under name_
     std::string name_;                      // the name the file has there, if any
 };

@@ -8,6 +8,7 @@ struct Outcome {
     std::string message;  // what went wrong with the archive (which it does not name)
 };
 
+inline constexpr int kNotDurable = 1;        // the new archive is in place, but not known to be on disk
 inline constexpr int kFatalError = 2;        // the archive cannot be written, or is no archive zipadd can update
 inline constexpr int kOpenError = 6;         // a file to add cannot be read
 inline constexpr int kCommandLineError = 7;  // see kUsage

@@ -31,7 +31,7 @@ bool marked(int directory) {
 // without "." and "..".
 std::vector<std::string> names_in(int directory, std::string_view prefix) {
     std::vector<std::string> names;
-    const int listing = openat(directory, ".", kDirectoryFlags);
+    const int listing = open_at(directory, ".", kDirectoryFlags);
     if (listing < 0) return names;
     DIR* stream = fdopendir(listing);
     if (stream == nullptr) {
@@ -56,7 +56,7 @@ constexpr int kDepth = 3;
 void empty_directory(int directory, int depth = kDepth) {
     for (const std::string& name : names_in(directory, "")) {
         if (unlinkat(directory, name.c_str(), 0) == 0 || errno != EISDIR || depth <= 1) continue;
-        const Fd folder(openat(directory, name.c_str(), kDirectoryFlags));
+        const Fd folder(open_at(directory, name.c_str(), kDirectoryFlags));
         if (!folder.valid()) continue;
         empty_directory(folder.get(), depth - 1);
         (void)unlinkat(directory, name.c_str(), AT_REMOVEDIR);
@@ -64,16 +64,19 @@ void empty_directory(int directory, int depth = kDepth) {
 }
 
 // Removes what runs that were killed left in the directory open as `parent`:
-// marked working directories of this user that nobody holds locked.
+// working directories of this user that nobody holds locked. A marked one
+// goes with what it holds; an unmarked one (a run killed before it could
+// mark it, or a file system without user attributes) only when it is empty,
+// so that a look-alike an FTP user made with files in it stays.
 void remove_leftovers(int parent) {
     for (const std::string& name : names_in(parent, kPrivateDirectoryPrefix)) {
-        const Fd leftover(openat(parent, name.c_str(), kDirectoryFlags));
+        const Fd leftover(open_at(parent, name.c_str(), kDirectoryFlags));
         struct stat status {};
         if (!leftover.valid() || fstat(leftover.get(), &status) != 0 || status.st_uid != geteuid() ||
-            !marked(leftover.get()) || flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
+            again_if_interrupted([&] { return flock(leftover.get(), LOCK_EX | LOCK_NB); }) != 0) {
             continue;
         }
-        empty_directory(leftover.get());
+        if (marked(leftover.get())) empty_directory(leftover.get());
         (void)unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     }
 }
@@ -84,23 +87,30 @@ std::string PrivateDirectory::create() {
     remove_leftovers(parent_);
     for (int tries = 0; tries < 100; ++tries) {
         const std::string name = unguessable_name(kPrivateDirectoryPrefix);
-        if (mkdirat(parent_, name.c_str(), 0700) != 0) {
+        if (again_if_interrupted([&] { return mkdirat(parent_, name.c_str(), 0700); }) != 0) {
             if (errno == EEXIST) continue;
             return system_error("cannot make a working directory beside it");
         }
-        Fd made(openat(parent_, name.c_str(), kDirectoryFlags));
+        Fd made(open_at(parent_, name.c_str(), kDirectoryFlags));
+        if (!made.valid()) {
+            const int error = errno;
+            (void)unlinkat(parent_, name.c_str(), AT_REMOVEDIR);
+            errno = error;
+            return system_error("cannot make a working directory beside it");
+        }
         // Another run may take it for a leftover before it is locked, and
         // remove it: then it has no links, and another one is made.
         struct stat status {};
-        if (made.valid() && flock(made.get(), LOCK_EX | LOCK_NB) == 0 && fstat(made.get(), &status) == 0 &&
-            status.st_nlink > 0) {
+        if (again_if_interrupted([&] { return flock(made.get(), LOCK_EX | LOCK_NB); }) == 0 &&
+            fstat(made.get(), &status) == 0 && status.st_nlink > 0) {
             // Without the mark (a file system without user attributes), a
-            // leftover is ignored rather than removed.
+            // leftover is removed only when empty.
             (void)fsetxattr(made.get(), kMarkName, kMark, sizeof kMark - 1, 0);
             fd_ = std::move(made);
             name_ = name;
             return {};
         }
+        (void)unlinkat(parent_, name.c_str(), AT_REMOVEDIR);  // if still there: this run made it
     }
     return "cannot make a working directory beside it";
 }

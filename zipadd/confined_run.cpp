@@ -100,7 +100,7 @@ bool set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
 
 // In the child: becomes the confined archiver, or tells why not and ends.
 [[noreturn]] void become_archiver(const ConfinedProgram& run, const KernelFacts& facts, int ruleset, int report,
-                                  pid_t zipadd, char* const* argv, char* const* envp) {
+                                  int output, pid_t zipadd, char* const* argv, char* const* envp) {
     if (setsid() < 0) fail(report, Step::Session);
     // Every signal's default, none blocked: zipadd ignores some, and that would carry over.
     for (int sig = 1; sig < NSIG; ++sig) (void)signal(sig, SIG_DFL);
@@ -108,8 +108,10 @@ bool set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
     (void)sigemptyset(&none);
     (void)sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
+    // Input from nowhere: a question it would ask finds nobody to answer.
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+        dup2(output, STDERR_FILENO) < 0) {
         fail(report, Step::Streams);
     }
     const int lent = fcntl(run.lent, F_DUPFD_CLOEXEC, kAboveLent);
@@ -157,10 +159,23 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
     return result;
 }
 
+// Keeps what comes from `fd` in `kept`, up to kArchiverOutputKept bytes,
+// and drops the rest, so that the writer never waits for room. False at the
+// end of the output (or on an error, which ends it too).
+bool take_output(int fd, std::string& kept) {
+    char piece[4096];
+    const ssize_t got = again_if_interrupted([&] { return read(fd, piece, sizeof piece); });
+    if (got <= 0) return got < 0 && errno == EAGAIN;
+    kept.append(piece, std::min(static_cast<std::size_t>(got), kArchiverOutputKept - kept.size()));
+    return true;
+}
+
 // Waits until the child `child` ends, for `limit` at most; then kills it.
-// Returns what went wrong, or an empty string with `end` filled in.
-std::string wait_for(pid_t child, const Fd& handle, std::chrono::seconds limit, ArchiverEnd& end) {
+// Meanwhile keeps the start of its output from `output`. Returns what went
+// wrong, or an empty string with `end` filled in.
+std::string wait_for(pid_t child, const Fd& handle, const Fd& output, std::chrono::seconds limit, ArchiverEnd& end) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool more = true;  // output may still come
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -170,20 +185,23 @@ std::string wait_for(pid_t child, const Fd& handle, std::chrono::seconds limit, 
             (void)kill(child, SIGKILL);
             break;
         }
-        pollfd ready{handle.get(), POLLIN, 0};
-        const int waited = poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
-        if (waited > 0) break;
+        pollfd ready[2] = {{handle.get(), POLLIN, 0}, {more ? output.get() : -1, POLLIN, 0}};
+        const int waited = poll(ready, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (waited < 0 && errno != EINTR) {
             (void)kill(child, SIGKILL);
             (void)waitpid(child, nullptr, 0);
             return system_error("cannot wait for the RAR archiver");
         }
+        if (waited > 0 && ready[1].revents != 0) more = take_output(output.get(), end.output);
+        if (waited > 0 && ready[0].revents != 0) break;
     }
     int status = 0;
     rusage usage{};
-    while (wait4(child, &status, 0, &usage) < 0) {
-        if (errno != EINTR) return system_error("cannot wait for the RAR archiver");
+    if (again_if_interrupted([&] { return wait4(child, &status, 0, &usage); }) < 0) {
+        return system_error("cannot wait for the RAR archiver");
     }
+    // What it wrote before it ended; nobody else holds the pipe.
+    while (more) more = take_output(output.get(), end.output) && errno != EAGAIN;
     end.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);
@@ -256,11 +274,20 @@ std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
     if (pipe2(report, O_CLOEXEC) != 0) return system_error("cannot start the RAR archiver");
     const Fd from_child(report[0]);
     Fd to_zipadd(report[1]);
+    int spoken[2] = {-1, -1};
+    if (pipe2(spoken, O_CLOEXEC | O_NONBLOCK) != 0) return system_error("cannot start the RAR archiver");
+    const Fd output(spoken[0]);
+    Fd its_output(spoken[1]);
+    // Blocking for the archiver, which would not expect anything else.
+    if (fcntl(its_output.get(), F_SETFL, 0) != 0) return system_error("cannot start the RAR archiver");
     const pid_t zipadd = getpid();
     const pid_t child = fork();
     if (child < 0) return system_error("cannot start the RAR archiver");
-    if (child == 0) become_archiver(run, facts, ruleset.get(), report[1], zipadd, argv.data(), envp.data());
+    if (child == 0) {
+        become_archiver(run, facts, ruleset.get(), report[1], its_output.get(), zipadd, argv.data(), envp.data());
+    }
     to_zipadd = Fd();
+    its_output = Fd();
     ruleset = Fd();
 
     if (std::string problem = read_reports(from_child, child, run.name, facts); !problem.empty()) return problem;
@@ -271,5 +298,5 @@ std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
         (void)waitpid(child, nullptr, 0);
         return system_error("cannot watch the RAR archiver");
     }
-    return wait_for(child, handle, run.limits.wall_clock, end);
+    return wait_for(child, handle, output, run.limits.wall_clock, end);
 }

@@ -105,7 +105,25 @@ std::vector<std::string> archiver_environment(const std::vector<std::string>& in
     return environment;
 }
 
-std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep) {
+std::string archiver_words(std::string_view output) {
+    std::string_view first;
+    while (!output.empty()) {
+        const std::size_t end = output.find_first_of("\r\n");
+        std::string_view line = output.substr(0, end);
+        output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+        if (const std::size_t question = line.find(" [R]etry"); question != std::string_view::npos) {
+            line = line.substr(0, question);
+        }
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty()) continue;
+        if (line.find("rror") != std::string_view::npos) return std::string(line);  // "Error", "error", "ERROR"
+        if (first.empty()) first = line;
+    }
+    return std::string(first);
+}
+
+std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep, std::uint64_t available) {
     if (end.timed_out) {
         return "the RAR archiver was stopped at its time limit of " + std::to_string(limits.wall_clock.count()) +
                " seconds (ZIPADD_RAR_TIME_LIMIT)";
@@ -119,7 +137,17 @@ std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limit
         return "the RAR archiver was stopped at its CPU time limit of " + std::to_string(limits.cpu_seconds) +
                " seconds";
     }
-    if (end.signal != 0) return "the RAR archiver was ended by signal " + std::to_string(end.signal);
+    const std::string words = archiver_words(end.output);
+    const auto saying = [&](const std::string& what) {
+        return words.empty() ? what : what + " (it said: " + words + ")";
+    };
+    if (end.signal != 0) return saying("the RAR archiver was ended by signal " + std::to_string(end.signal));
+    const bool write_error = end.exit_status == kRarWriteError || words.find("Write error") != std::string::npos;
+    if (end.exit_status != 0 && write_error) {
+        // A result of the largest size it may have would not fit.
+        if (available < limits.file_size) return saying("there is no space left on the disk for the new archive");
+        return saying("the RAR archiver could not write the new archive");
+    }
     switch (end.exit_status) {
         case 0:
             return {};
@@ -128,19 +156,17 @@ std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limit
             break;
         case kRarWarning:
         case kRarChecksumError:
-            return "the RAR archiver found it damaged";
+            return saying("the RAR archiver found it damaged");
         case kRarLockedOrVolume:
-            return "the RAR archiver found it locked against changes";
-        case kRarWriteError:
-            return "the RAR archiver could not write the new archive";
+            return saying("the RAR archiver found it locked against changes");
         case kRarMemoryError:
-            return "the RAR archiver ran out of memory (its limit is " + std::to_string(limits.address_space / kMiB) +
-                   " MiB of address space)";
+            return saying("the RAR archiver ran out of memory (its limit is " +
+                          std::to_string(limits.address_space / kMiB) + " MiB of address space)");
         case kRarWrongPassword:
         case kRarStopped:
-            return "the RAR archiver needs a password or an answer to update it";
+            return saying("the RAR archiver needs a password or an answer to update it");
         default:
             break;
     }
-    return "the RAR archiver failed on it (exit status " + std::to_string(end.exit_status) + ")";
+    return saying("the RAR archiver failed on it (exit status " + std::to_string(end.exit_status) + ")");
 }

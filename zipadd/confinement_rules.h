@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,8 +80,20 @@ struct ArchiverEnd {
     int exit_status = -1;    // when it exited
     int signal = 0;          // when a signal ended it
     double cpu_seconds = 0;  // what it used, all threads together
+    std::string output;      // the start of what it wrote (standard output and error)
 };
 
-// What the end says went wrong; empty when the archiver exited 0, or with 10
-// (nothing to add) when `keep` (-o-) asked to keep what is there.
-std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep);
+// How much of the archiver's output is kept.
+inline constexpr std::size_t kArchiverOutputKept = 4096;
+
+// The archiver's own words on what went wrong: of its output, the first line
+// that tells of an error, else the first line with anything on it; without
+// the question it would have asked after it ("[R]etry, [A]bort"). Empty
+// when it wrote nothing.
+std::string archiver_words(std::string_view output);
+
+// What the end says went wrong, in zipadd's words and then the archiver's;
+// empty when the archiver exited 0, or with 10 (nothing to add) when `keep`
+// (-o-) asked to keep what is there. `available`: the bytes free on the
+// archive's file system afterwards, which tell a write error on a full disk.
+std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep, std::uint64_t available);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -107,7 +109,7 @@ std::string path_of(int fd) {
 // the archiver runs.
 Outcome copy_archive_in(int from, std::uint64_t length, int directory, const std::optional<Identity>& owner, Fd& made,
                         struct stat& copy) {
-    made = Fd(openat(directory, kCopyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    made = Fd(open_at(directory, kCopyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!made.valid()) return fatal(system_error("cannot copy it for the RAR archiver"));
     FileWriter writer(made.get());
     std::string problem = writer.append_copy(from, 0, length);
@@ -122,10 +124,11 @@ Outcome copy_archive_in(int from, std::uint64_t length, int directory, const std
 // name, for `owner`.
 Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& folder,
                      const std::optional<Identity>& owner) {
-    if (mkdirat(directory, folder.c_str(), 0700) != 0) return fatal(system_error("cannot copy the files to add"));
-    const Fd inner(openat(directory, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const Fd copy(inner.valid() ? openat(inner.get(), file.name.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+    if (again_if_interrupted([&] { return mkdirat(directory, folder.c_str(), 0700); }) != 0)
+        return fatal(system_error("cannot copy the files to add"));
+    const Fd inner(open_at(directory, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd copy(inner.valid() ? open_at(inner.get(), file.name.c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                                 : -1);
     if (!copy.valid()) return fatal(system_error("cannot copy the files to add"));
     if (std::string problem = hand_over(inner.get(), owner); !problem.empty()) return fatal(problem);
@@ -157,7 +160,7 @@ Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& fo
 // user's, and holds none of the attributes its owner could set.
 Outcome take_result(int directory, const struct stat* copy, const RarTraits* before, const ArchiverLimits& limits,
                     const std::string& program) {
-    const Fd result(openat(directory, kCopyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Fd result(open_at(directory, kCopyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!result.valid() || fstat(result.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         (copy != nullptr && status.st_ino == copy->st_ino && status.st_dev == copy->st_dev)) {
@@ -211,10 +214,10 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     // archiver works in a folder inside it that is handed to its user.
     PrivateDirectory work(old.directory);
     if (std::string problem = work.create(); !problem.empty()) return fatal(problem);
-    if (mkdirat(work.descriptor(), kWorkFolder, 0700) != 0) {
+    if (again_if_interrupted([&] { return mkdirat(work.descriptor(), kWorkFolder, 0700); }) != 0) {
         return fatal(system_error("cannot make a working directory beside it"));
     }
-    const Fd folder(openat(work.descriptor(), kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd folder(open_at(work.descriptor(), kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) return fatal(system_error("cannot make a working directory beside it"));
     if (std::string problem = hand_over(folder.get(), identity); !problem.empty()) return fatal(problem);
     Fd copied_archive;
@@ -242,7 +245,13 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
                               identity,           archiver_limits(input, settings.time_limit, processors)};
     ArchiverEnd end;
     if (std::string problem = run_confined(run, end); !problem.empty()) return fatal(problem);
-    if (std::string failed = archiver_failure(end, run.limits, !replace); !failed.empty()) return fatal(failed);
+    struct statvfs space {};
+    const std::uint64_t available = fstatvfs(folder.get(), &space) == 0
+                                        ? static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize
+                                        : std::numeric_limits<std::uint64_t>::max();
+    if (std::string failed = archiver_failure(end, run.limits, !replace, available); !failed.empty()) {
+        return fatal(failed);
+    }
     if (end.exit_status != 0) return {};  // -o- and every name is there already: nothing to change
 
     if (Outcome taken = take_result(folder.get(), old.fd >= 0 ? &copy : nullptr, old.fd >= 0 ? &before : nullptr,

@@ -29,30 +29,28 @@ TEST_P(MissingProtections, AreNamedEachOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Confinement, MissingProtections,
-    testing::Values(KernelCase{"everything", {7, true, true}, true, ""},
-                    KernelCase{"scopes_are_the_newest", {6, true, true}, true, ""},
-                    // Debian 12's own kernel, 6.1.
-                    KernelCase{"debian_12",
-                               {2, true, true},
-                               true,
-                               "not in force here: Landlock's truncate control, Landlock's TCP rules, "
-                               "Landlock's device ioctl control, Landlock's signal and abstract socket scopes"},
-                    KernelCase{"no_landlock",
-                               {0, true, true},
-                               true,
-                               "not in force here: Landlock (the archiver can read and write whatever its "
-                               "user may)"},
-                    KernelCase{"no_seccomp",
-                               {7, false, true},
-                               false,
-                               "not in force here: seccomp (the archiver may start processes, open network "
-                               "sockets and signal zipadd)"},
-                    KernelCase{"no_namespaces_for_root",
-                               {7, true, false},
-                               true,
-                               "not in force here: network and IPC namespaces"},
-                    // A site user cannot make them anyway: nothing is missing.
-                    KernelCase{"no_namespaces_for_a_site_user", {7, true, false}, false, ""}),
+    testing::Values(
+        KernelCase{"everything", {7, true, true}, true, ""},
+        KernelCase{"scopes_are_the_newest", {6, true, true}, true, ""},
+        // Debian 12's own kernel, 6.1.
+        KernelCase{"debian_12",
+                   {2, true, true},
+                   true,
+                   "not in force here: Landlock's truncate control, Landlock's TCP rules, "
+                   "Landlock's device ioctl control, Landlock's signal and abstract socket scopes"},
+        KernelCase{"no_landlock",
+                   {0, true, true},
+                   true,
+                   "not in force here: Landlock (the archiver can read and write whatever its "
+                   "user may)"},
+        KernelCase{"no_seccomp",
+                   {7, false, true},
+                   false,
+                   "not in force here: seccomp (the archiver may start processes, open network "
+                   "sockets and signal zipadd)"},
+        KernelCase{"no_namespaces_for_root", {7, true, false}, true, "not in force here: network and IPC namespaces"},
+        // A site user cannot make them anyway: nothing is missing.
+        KernelCase{"no_namespaces_for_a_site_user", {7, true, false}, false, ""}),
     [](const testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 // ---- The limits of a run.
@@ -120,13 +118,14 @@ TEST(ArchiverEnvironment, IsPathHomeAndTheLocaleOnly) {
                                         "LC_ALL=C", "TZ=Europe/Berlin"}));
 }
 
-// ---- What its end says.
+// ---- What its end says: zipadd's words, then the archiver's own.
 
 struct EndCase {
     const char* name;
     ArchiverEnd end;
     bool keep;
-    std::string message;  // empty: success
+    std::uint64_t available;  // bytes free on the disk afterwards
+    std::string message;      // empty: success
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) {
@@ -135,44 +134,87 @@ void PrintTo(const EndCase& c, std::ostream* out) {
 
 class ArchiverFailure : public testing::TestWithParam<EndCase> {};
 
-TEST_P(ArchiverFailure, NamesTheLimitThatEndedIt) {
-    const ArchiverLimits limits = archiver_limits(0, std::chrono::seconds(60), 2);
-    EXPECT_EQ(archiver_failure(GetParam().end, limits, GetParam().keep), GetParam().message);
+TEST_P(ArchiverFailure, SaysWhatEndedItInBothWords) {
+    const ArchiverLimits limits = archiver_limits(0, std::chrono::seconds(60), 2);  // files up to 1 MiB
+    EXPECT_EQ(archiver_failure(GetParam().end, limits, GetParam().keep, GetParam().available), GetParam().message);
 }
+
+constexpr std::uint64_t kRoom = 1ULL << 40;
+// What the archiver printed on a full disk, as it printed it (the first line
+// is a stale system error of its own).
+const std::string kFullDisk = "\nNo such file or directory\nWrite error in the file archive.rar [R]etry, [A]bort ";
 
 INSTANTIATE_TEST_SUITE_P(
     Confinement, ArchiverFailure,
     testing::Values(
-        EndCase{"done", {false, 0, 0, 1}, false, ""},
-        EndCase{"nothing_to_add_when_keeping", {false, 10, 0, 1}, true, ""},
+        EndCase{"done", {false, 0, 0, 1, ""}, false, kRoom, ""},
+        EndCase{"nothing_to_add_when_keeping", {false, 10, 0, 1, ""}, true, kRoom, ""},
         EndCase{"nothing_to_add_when_replacing",
-                {false, 10, 0, 1},
+                {false, 10, 0, 1, ""},
                 false,
+                kRoom,
                 "the RAR archiver failed on it (exit status 10)"},
         EndCase{"wall_clock",
-                {true, -1, SIGKILL, 3},
+                {true, -1, SIGKILL, 3, "partial output"},
                 false,
+                kRoom,
                 "the RAR archiver was stopped at its time limit of 60 seconds (ZIPADD_RAR_TIME_LIMIT)"},
         EndCase{"cpu_soft",
-                {false, -1, SIGXCPU, 120},
+                {false, -1, SIGXCPU, 120, ""},
                 false,
+                kRoom,
                 "the RAR archiver was stopped at its CPU time limit of 120 seconds"},
         EndCase{"cpu_hard",
-                {false, -1, SIGKILL, 125},
+                {false, -1, SIGKILL, 125, ""},
                 false,
+                kRoom,
                 "the RAR archiver was stopped at its CPU time limit of 120 seconds"},
-        EndCase{"killed_by_someone", {false, -1, SIGKILL, 2}, false, "the RAR archiver was ended by signal 9"},
+        EndCase{
+            "killed_by_someone", {false, -1, SIGKILL, 2, ""}, false, kRoom, "the RAR archiver was ended by signal 9"},
         EndCase{"file_size",
-                {false, -1, SIGXFSZ, 1},
+                {false, -1, SIGXFSZ, 1, ""},
                 false,
+                kRoom,
                 "the RAR archiver was stopped at its file size limit of 1048576 bytes (the archive and the files to "
                 "add, and room for a recovery record)"},
         EndCase{"memory",
-                {false, 8, 0, 1},
+                {false, 8, 0, 1, ""},
                 false,
+                kRoom,
                 "the RAR archiver ran out of memory (its limit is 8192 MiB of address space)"},
-        EndCase{"damaged", {false, 3, 0, 1}, false, "the RAR archiver found it damaged"},
-        EndCase{"password", {false, 255, 0, 1}, false, "the RAR archiver needs a password or an answer to update it"}),
+        EndCase{"damaged",
+                {false, 1, 0, 1, "\nUnexpected end of archive\nUnexpected end of archive"},
+                false,
+                kRoom,
+                "the RAR archiver found it damaged (it said: Unexpected end of archive)"},
+        EndCase{"locked",
+                {false, 4, 0, 1, "\n\nERROR: Locked archive"},
+                false,
+                kRoom,
+                "the RAR archiver found it locked against changes (it said: ERROR: Locked archive)"},
+        EndCase{"password",
+                {false, 255, 0, 1, "\nEnter password (will not be echoed) for c.txt: "},
+                false,
+                kRoom,
+                "the RAR archiver needs a password or an answer to update it (it said: Enter password (will not be "
+                "echoed) for c.txt:)"},
+        // It asked whether to try the write again, found nobody, and gave up: not a password question.
+        EndCase{"full_disk",
+                {false, 255, 0, 1, kFullDisk},
+                false,
+                1000,
+                "there is no space left on the disk for the new archive (it said: Write error in the file "
+                "archive.rar)"},
+        EndCase{"write_error_with_room",
+                {false, 5, 0, 1, kFullDisk},
+                false,
+                kRoom,
+                "the RAR archiver could not write the new archive (it said: Write error in the file archive.rar)"},
+        EndCase{"unknown_status",
+                {false, 42, 0, 1, "  \r\n  something odd  \r\n"},
+                false,
+                kRoom,
+                "the RAR archiver failed on it (exit status 42) (it said: something odd)"}),
     [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

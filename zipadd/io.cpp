@@ -21,8 +21,8 @@ Fd& Fd::operator=(Fd&& other) noexcept {
     return *this;
 }
 
-int open_at(int directory, const char* name, int flags, mode_t mode) {
-    const auto open = [&] { return openat(directory, name, flags, mode); };
+int open_at(int dir_fd, const char* name, int flags, mode_t mode) {
+    const auto open = [&] { return openat(dir_fd, name, flags, mode); };
     const int fd = again_if_interrupted(open);
     if (fd >= 0 || errno != EAGAIN) return fd;
     return again_if_interrupted(open);

@@ -39,7 +39,7 @@ auto again_if_interrupted(Call call) -> decltype(call()) {
 // openat(2), again after EINTR, and once more after EAGAIN (which a
 // non-blocking open returns while a lease on the file is being broken). A
 // descriptor, or -1 with errno set.
-int open_at(int directory, const char* name, int flags, mode_t mode = 0);
+int open_at(int dir_fd, const char* name, int flags, mode_t mode = 0);
 
 // Reads up to `length` bytes at `offset` into `data` with one read: fewer
 // only at the end of a regular file. The count read, or -1 with errno set.

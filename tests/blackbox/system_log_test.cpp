@@ -131,12 +131,7 @@ TEST_F(Logged, BackgroundZipaddWithoutTheRarArchiverSaysHowToGetIt) {
 // addition goes on: root without the privilege for namespaces (as in many
 // containers) still runs it under its own user, Landlock and seccomp.
 TEST_F(Logged, RarArchiverWithoutNamespacesSaysSoOnceAndStillRuns) {
-    std::string why;
-    const std::string rar = rar_program(why);
-    if (rar.empty()) GTEST_SKIP() << "no RAR archiver here: " << why;
-    fs::copy_file(rar, box.path("rar"));
-    ASSERT_EQ(setenv("ZIPADD_RAR", box.path("rar").c_str(), 1), 0);
-    ASSERT_EQ(setenv("ZIPADD_RAR_USER", std::to_string(kArchiverUser).c_str(), 1), 0);
+    if (const std::string why = use_rar_archiver(box); !why.empty()) GTEST_SKIP() << "no RAR archiver here: " << why;
     const std::string archive = box.path("ftp/Set.rar");
     const RunResult run = box.run(box.zipadd(), {.args = {"-ibck", "a", archive, box.path("comment.txt")},
                                                  .drop_capability = "sys_admin",

@@ -132,16 +132,24 @@ long blocked_in(int pid) {
     }
 }
 
+std::string use_rar_archiver(const Sandbox& box) {
+    std::string why;
+    const std::string program = rar_program(why);
+    if (program.empty()) return why;
+    // A copy in the sandbox, which every user a test runs zipadd as can
+    // reach (the build tree may lie in a directory only root may enter).
+    fs::copy_file(program, box.path("rar"));
+    if (setenv("ZIPADD_RAR", box.path("rar").c_str(), 1) != 0 ||
+        setenv("ZIPADD_RAR_USER", std::to_string(kArchiverUser).c_str(), 1) != 0) {
+        return "cannot set the environment";
+    }
+    return {};
+}
+
 void Site::SetUp() {
     if (format == Format::Rar) {
-        std::string why;
-        const std::string program = rar_program(why);
-        if (program.empty()) GTEST_SKIP() << "no RAR archiver here: " << why;
-        // A copy in the sandbox, which every user a test runs zipadd as can
-        // reach (the build tree may lie in a directory only root may enter).
-        fs::copy_file(program, box.path("rar"));
-        ASSERT_EQ(setenv("ZIPADD_RAR", box.path("rar").c_str(), 1), 0);
-        ASSERT_EQ(setenv("ZIPADD_RAR_USER", std::to_string(kArchiverUser).c_str(), 1), 0);
+        if (const std::string why = use_rar_archiver(box); !why.empty())
+            GTEST_SKIP() << "no RAR archiver here: " << why;
     }
     fs::create_directory(box.path("ftp"));
     fs::create_directory(box.path("site"));

@@ -51,6 +51,10 @@ long blocked_in(int pid);
 // that needs no account.
 inline constexpr int kArchiverUser = 1003;
 
+// Has zipadd run, from `box`, the RAR archiver the tests run, as user
+// kArchiverUser when root runs zipadd. Empty, or why there is none here.
+std::string use_rar_archiver(const Sandbox& box);
+
 // A sandbox with an upload directory ftp/ holding Set.zip or Set.rar (one
 // entry, readme.txt) and the site's comment file site/comment.txt. For RAR,
 // zipadd is told where the RAR archiver is; where there is none, the test skips.

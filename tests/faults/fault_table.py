@@ -35,6 +35,7 @@ FAULTS = ["signal=KILL", "error=EIO", "error=ENOSPC", "error=EDQUOT", "error=EIN
 TIMEOUT = 60
 
 failures = []
+outcomes = {}  # (kind, call, fault) -> the exit statuses the sweep saw
 
 
 def fail(what):
@@ -170,8 +171,13 @@ def one(kind, rar, where, inject, **expect):
     try:
         status, message = site.zipadd(inject, expect.pop("strace_options", ()))
         judge(site, where, status, message, **expect)
+        return status
     finally:
         site.remove()
+
+
+def describe(status):
+    return {0: "0", 1: "1", 2: "2", 6: "6", 127: "127 (never ran)", -9: "killed"}.get(status, str(status))
 
 
 def full_disk(kind, rar, size, expect_message):
@@ -235,6 +241,10 @@ def main():
         # The archiver is traced too, to be killed at its own rename, in the middle of its update.
         one("rar_update", rar, "the RAR archiver killed in its update", "rename:signal=KILL:when=1",
             strace_options=("-f",), expect_status=2, expect_message="ended by signal 9")
+        # And at other steps of its own (a call zipadd makes that often first ends zipadd instead).
+        for call, n in [("write", 1), ("rename", 2), ("unlink", 1), ("ftruncate", 1), ("openat", 12)]:
+            one("rar_update", rar, "the RAR archiver, or zipadd, killed at %s %d" % (call, n),
+                "%s:signal=KILL:when=%d" % (call, n), strace_options=("-f",))
         # Room for zipadd's copy, not for the archiver's new archive.
         full_disk("rar_update", rar, "2600k", "there is no space left on the disk for the new archive")
     # Room for the archive, not for a new one beside it.
@@ -254,8 +264,13 @@ def main():
                 # injected error would keep it open, which no kernel does.
                 if call == "close":
                     fault = FAULTS[0]
-                one(kind, rar, "%s: %s:%s:when=%d" % (kind, call, fault, n), "%s:%s:when=%d" % (call, fault, n))
+                status = one(kind, rar, "%s: %s:%s:when=%d" % (kind, call, fault, n),
+                             "%s:%s:when=%d" % (call, fault, n))
+                outcomes.setdefault((kind, call, fault.split("=")[1]), set()).add(describe(status))
                 runs += 1
+    print("what each fault at each step came to (exit statuses):")
+    for (kind, call, fault), seen in sorted(outcomes.items()):
+        print("  %-10s %-18s %-6s %s" % (kind, call, fault, ", ".join(sorted(seen))))
     print("%d runs of the sweep, %d failures" % (runs, len(failures)))
     return 1 if failures else 0
 

@@ -55,10 +55,24 @@ bool read_zip64_extra(std::string_view extra, std::uint64_t extra_at, Entry& ent
     return false;
 }
 
+// Whether a classic end record's field of `width` bytes, holding `classic`,
+// agrees with its ZIP64 twin `wide`: it says "see the ZIP64 record" (all
+// bits set), or the same. Readers that take the one and readers that take
+// the other then see the same archive.
+bool agrees(std::uint64_t classic, int width, std::uint64_t wide) {
+    const std::uint64_t saturated = width == 2 ? 0xFFFF : 0xFFFFFFFF;
+    return classic == saturated || classic == wide;
+}
+
 // Fills `end` from the ZIP64 record that the locator at `locator` (in `tail`,
-// which begins at file offset `tail_start`) points to.
+// which begins at file offset `tail_start`) points to; the classic end
+// record's fields, already in `end`, must agree with it.
 std::string read_zip64_end(std::string_view tail, std::uint64_t tail_start, std::uint64_t locator, EndRecords& end) {
     if (le_number(tail, locator + 4, 4) != 0 || le_number(tail, locator + 16, 4) > 1) return "spans several disks";
+    // Some readers pass over a locator that counts no disk, others follow it.
+    if (le_number(tail, locator + 16, 4) == 0) {
+        return "its ZIP64 locator counts no disk: readers differ on whether it counts";
+    }
     const std::uint64_t record = le_number(tail, locator + 8, 8);
     // Compared without sums, which a huge offset would make wrap around.
     if (record < tail_start || locator < kZip64EndLength || record - tail_start > locator - kZip64EndLength) {
@@ -68,9 +82,18 @@ std::string read_zip64_end(std::string_view tail, std::uint64_t tail_start, std:
     if (tail.substr(at, 4) != kZip64EndSignature) return "its ZIP64 end record is not where its locator says";
     if (le_number(tail, at + 4, 8) != locator - at - 12) return "data between its ZIP64 end records";
     if (le_number(tail, at + 16, 4) != 0 || le_number(tail, at + 20, 4) != 0) return "spans several disks";
-    end.entries = le_number(tail, at + 32, 8);
-    end.directory_size = le_number(tail, at + 40, 8);
-    end.directory_offset = le_number(tail, at + 48, 8);
+    const std::uint64_t entries = le_number(tail, at + 32, 8);
+    if (le_number(tail, at + 24, 8) != entries) return "its ZIP64 end record's entry counts disagree";
+    const std::uint64_t directory_size = le_number(tail, at + 40, 8);
+    const std::uint64_t directory_offset = le_number(tail, at + 48, 8);
+    if (!agrees(end.entries, 2, entries) || !agrees(end.directory_size, 4, directory_size) ||
+        !agrees(end.directory_offset, 4, directory_offset)) {
+        return "its end record and its ZIP64 end record name different central directories: readers differ on "
+               "which is the archive";
+    }
+    end.entries = entries;
+    end.directory_size = directory_size;
+    end.directory_offset = directory_offset;
     end.start = record;
     return {};
 }
@@ -95,6 +118,12 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
         }
     }
     if (le_number(tail, at + 4, 2) != 0 || le_number(tail, at + 6, 2) != 0) return "spans several disks";
+    // A reader that looks back from the end for the signature would take a
+    // later one, in the record's fields or its comment, for the end record.
+    if (tail.find(kEndSignature, at + 1) != std::string_view::npos) {
+        return "its comment holds another end record: readers differ on which is the archive's";
+    }
+    if (le_number(tail, at + 8, 2) != le_number(tail, at + 10, 2)) return "its end record's entry counts disagree";
     end.comment = std::string(tail.substr(at + kEndLength));
     end.entries = le_number(tail, at + 10, 2);
     end.directory_size = le_number(tail, at + 12, 4);

@@ -10,6 +10,11 @@ the result; every kept entry's bytes (local header, data, data descriptor)
 and central record must be the original's, but for a moved offset. The
 archive is read here by a parser of this script's own, never by zipadd.
 
+Crafted archives that mainstream readers read differently (two central
+directories in one file, of which each reader picks its own) must first be
+shown to be read differently here, then be refused untouched: an update
+would make one reading everybody's.
+
 Usage: zip_shapes.py ZIPADD SHAPE     (or --list)
        zip_shapes.py ZIPADD --real CACHE
 The second form does the same for the ZIP files that Debian packages ship as
@@ -26,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 SECRET = "secret"
 STUB = b"#!/bin/sh\necho a self-extracting stub\nexit 0\n" + bytes(range(256)) * 8
@@ -305,6 +311,104 @@ def empty_archive(work, path):
         pass
 
 
+# ---- Archives that readers read differently: crafted byte by byte, two
+# directories in one file, of which each reader picks one.
+
+def local_header(name, data):
+    return struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                       len(name), 0) + name + data
+
+
+def central_record(name, data, offset):
+    return struct.pack("<4sHHHHHHIIIHHHHHII", b"PK\x01\x02", 20, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data),
+                       len(data), len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+
+
+def end_record(on_disk, entries, size, offset, comment=b"", comment_length=None):
+    return struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, on_disk, entries, size, offset,
+                       len(comment) if comment_length is None else comment_length) + comment
+
+
+VISIBLE = (b"a.txt", b"the release\n")
+HIDDEN = (b"evil.txt", b"ATTACKER TEXT\n")
+
+
+def two_directories(saturated, disks):
+    """a.txt's directory named by the end record, evil.txt's by the ZIP64 one."""
+    def make(work, path):
+        body = local_header(*VISIBLE) + local_header(*HIDDEN)
+        visible = central_record(*VISIBLE, 0)
+        hidden = central_record(*HIDDEN, len(local_header(*VISIBLE)))
+        record = len(body) + len(visible) + len(hidden)
+        zip64 = struct.pack("<4sQHHIIQQQQ", b"PK\x06\x06", 44, 45, 45, 0, 0, 1, 1, len(hidden),
+                            len(body) + len(visible))
+        locator = struct.pack("<4sIQI", b"PK\x06\x07", 0, record, disks)
+        end = end_record(0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF) if saturated else \
+            end_record(1, 1, len(visible), len(body))
+        write(path, body + visible + hidden + zip64 + locator + end)
+    return make
+
+
+def end_record_in_comment(work, path):
+    """The comment holds evil.txt's directory and an end record naming it,
+    whose own comment does not reach the end of the file."""
+    body = local_header(*VISIBLE) + local_header(*HIDDEN)
+    visible = central_record(*VISIBLE, 0)
+    hidden = central_record(*HIDDEN, len(local_header(*VISIBLE)))
+    hidden_at = len(body) + len(visible) + 22
+    comment = hidden + end_record(1, 1, len(hidden), hidden_at, comment_length=5) + b"xx"
+    write(path, body + visible + end_record(1, 1, len(visible), len(body), comment))
+
+
+def counts_disagree(work, path):
+    """The end record counts one entry on this disk, and two in all."""
+    body = local_header(*VISIBLE) + local_header(*HIDDEN)
+    directory = central_record(*VISIBLE, 0) + central_record(*HIDDEN, len(local_header(*VISIBLE)))
+    write(path, body + directory + end_record(1, 2, len(directory), len(body)))
+
+
+def listings(path):
+    """What each reader lists of the archive at `path`: sorted names, or None where it fails."""
+    commands = {
+        "unzip": ["unzip", "-Z1", path],
+        "zipfile": [sys.executable, "-c", "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))",
+                    path],
+        "bsdtar": ["bsdtar", "-tf", path],
+        "7z": ["sh", "-c", '7z l -slt "$0" | sed -n "s/^Path = //p" | tail -n +2', path],
+    }
+    found = {}
+    for name, command in commands.items():
+        result = run(command)
+        found[name] = sorted(result.stdout.decode(errors="replace").split()) if result.returncode == 0 else None
+    return found
+
+
+# name: (maker, refusal message, whether the readers at hand list it differently)
+AMBIGUOUS = {
+    "zip64_record_names_another_directory": (two_directories(False, 1), "name different central directories", True),
+    "zip64_locator_counts_no_disk": (two_directories(True, 0), "locator counts no disk", True),
+    "end_record_in_the_comment": (end_record_in_comment, "comment holds another end record", True),
+    # The readers here take the total; a reader of the other count sees another archive.
+    "entry_counts_disagree": (counts_disagree, "entry counts disagree", False),
+}
+
+
+def check_ambiguous(tool, name, work):
+    maker, refusal, readers_differ = AMBIGUOUS[name]
+    archive = os.path.join(work, "upload.zip")
+    maker(work, archive)
+    before = read(archive)
+    seen = listings(archive)
+    print("%s: %s" % (name, seen))
+    if readers_differ:
+        assert len(set(map(repr, seen.values()))) > 1, "the readers read it alike, so it is no test: %s" % seen
+    added = os.path.join(work, "added.txt")
+    write(added, b"uploaded to our site\n")
+    status, output = zipadd(tool, ["a", archive, added])
+    assert status == 2 and refusal in output, "not refused as it should be: %d %s" % (status, output)
+    assert read(archive) == before, "a refused archive changed"
+
+
 # name: (maker, entry to replace, password, refusal message or None)
 SHAPES = {
     "infozip_deflated": (infozip([]), "b.txt", None, None),
@@ -470,12 +574,12 @@ def main():
     if len(sys.argv) == 4 and sys.argv[2] == "--real":
         return main_real(sys.argv[1], os.path.abspath(sys.argv[3]))
     if sys.argv[1:] == ["--list"]:
-        print(";".join(SHAPES))
+        print(";".join(list(SHAPES) + list(AMBIGUOUS)))
         return 0
     tool, name = sys.argv[1:3]
     with tempfile.TemporaryDirectory(prefix="zip-shape-", dir=os.getcwd()) as work:
         try:
-            check_shape(tool, name, work)
+            (check_ambiguous if name in AMBIGUOUS else check_shape)(tool, name, work)
         except AssertionError as failure:
             print("FAILED: %s: %s" % (name, failure))
             return 1

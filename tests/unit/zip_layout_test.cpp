@@ -15,19 +15,22 @@ std::string le(std::uint64_t value, int width) {
     return bytes;
 }
 
+// An end record; `on_disk`, the entries on this disk, is `entries` unless given.
 std::string end_record(std::uint64_t entries, std::uint64_t size, std::uint64_t offset, const std::string& comment = "",
-                       std::uint64_t disk = 0) {
-    return std::string("PK\x05\x06", 4) + le(disk, 2) + le(0, 2) + le(entries, 2) + le(entries, 2) + le(size, 4) +
-           le(offset, 4) + le(comment.size(), 2) + comment;
+                       std::uint64_t disk = 0, std::uint64_t on_disk = ~0ULL) {
+    return std::string("PK\x05\x06", 4) + le(disk, 2) + le(0, 2) + le(on_disk == ~0ULL ? entries : on_disk, 2) +
+           le(entries, 2) + le(size, 4) + le(offset, 4) + le(comment.size(), 2) + comment;
 }
 
-std::string zip64_end(std::uint64_t entries, std::uint64_t size, std::uint64_t offset) {
-    return std::string("PK\x06\x06", 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(entries, 8) +
-           le(entries, 8) + le(size, 8) + le(offset, 8);
+const std::string kSaturated = end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+
+std::string zip64_end(std::uint64_t entries, std::uint64_t size, std::uint64_t offset, std::uint64_t on_disk = ~0ULL) {
+    return std::string("PK\x06\x06", 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) +
+           le(on_disk == ~0ULL ? entries : on_disk, 8) + le(entries, 8) + le(size, 8) + le(offset, 8);
 }
 
-std::string zip64_locator(std::uint64_t record) {
-    return std::string("PK\x06\x07", 4) + le(0, 4) + le(record, 8) + le(1, 4);
+std::string zip64_locator(std::uint64_t record, std::uint64_t disks = 1) {
+    return std::string("PK\x06\x07", 4) + le(0, 4) + le(record, 8) + le(disks, 4);
 }
 
 // A central directory entry; `extra` is its extra field.
@@ -71,41 +74,61 @@ const std::string kDirectory(46, 'c');
 
 INSTANTIATE_TEST_SUITE_P(
     ZipLayout, EndRecordCases,
-    testing::Values(EndCase{"plain", kBody + kDirectory + end_record(1, 46, 100), "", 100, 46, 1},
-                    EndCase{"comment", kBody + kDirectory + end_record(1, 46, 100, "a comment"), "", 100, 46, 1},
-                    // A comment that holds an end record's signature is still the comment.
-                    EndCase{"signature_in_comment",
-                            kBody + kDirectory + end_record(1, 46, 100, std::string("xPK\x05\x06y", 6)), "", 100, 46,
-                            1},
-                    EndCase{"empty_archive", end_record(0, 0, 0), "", 0, 0, 0},
-                    EndCase{"zip64",
-                            kBody + kDirectory + zip64_end(70000, 46, 100) + zip64_locator(146) +
-                                end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
-                            "", 100, 46, 70000},
-                    EndCase{"data_after_the_end", kBody + kDirectory + end_record(1, 46, 100) + "junk",
-                            "no end record at the end of the file: not a ZIP archive, or data after its end"},
-                    EndCase{"no_archive", std::string(300, 'x'),
-                            "no end record at the end of the file: not a ZIP archive, or data after its end"},
-                    EndCase{"too_short", "PK", "not a ZIP archive (too short)"},
-                    EndCase{"data_before_the_end_record", kBody + kDirectory + "gap" + end_record(1, 46, 100),
-                            "its central directory is not where its end record says: data between the two, or a "
-                            "self-extracting archive whose offsets were not adjusted"},
-                    EndCase{"directory_overlaps_the_end", kBody + kDirectory + end_record(1, 60, 100),
-                            "its central directory overlaps its end record"},
-                    EndCase{"directory_after_the_end", kBody + kDirectory + end_record(1, 46, 500),
-                            "its central directory overlaps its end record"},
-                    EndCase{"several_disks", kBody + kDirectory + end_record(1, 46, 100, "", 1), "spans several disks"},
-                    EndCase{"gap_in_zip64_records",
-                            kBody + kDirectory + zip64_end(1, 46, 100) + "gap" + zip64_locator(146) +
-                                end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
-                            "data between its ZIP64 end records"},
-                    EndCase{"zip64_record_missing", kBody + kDirectory + zip64_locator(10) + end_record(1, 46, 100),
-                            "its ZIP64 end record is not where its locator says"},
-                    // Offsets near 2^64 must not wrap around into the file.
-                    EndCase{"zip64_locator_past_the_end",
-                            kBody + kDirectory + zip64_end(1, 46, 100) + zip64_locator(~0ULL - 20) +
-                                end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
-                            "its ZIP64 end record is not where its locator says"}),
+    testing::Values(
+        EndCase{"plain", kBody + kDirectory + end_record(1, 46, 100), "", 100, 46, 1},
+        EndCase{"comment", kBody + kDirectory + end_record(1, 46, 100, "a comment"), "", 100, 46, 1},
+        // A reader that looks back from the end would take it for the end record.
+        EndCase{"signature_in_comment", kBody + kDirectory + end_record(1, 46, 100, std::string("xPK\x05\x06y", 6)),
+                "its comment holds another end record: readers differ on which is the archive's"},
+        EndCase{"entry_counts_disagree", kBody + kDirectory + end_record(2, 46, 100, "", 0, 1),
+                "its end record's entry counts disagree"},
+        EndCase{"empty_archive", end_record(0, 0, 0), "", 0, 0, 0},
+        EndCase{"zip64",
+                kBody + kDirectory + zip64_end(70000, 46, 100) + zip64_locator(146) +
+                    end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                "", 100, 46, 70000},
+        // Readers that take the classic fields and readers that take the ZIP64 ones read alike.
+        EndCase{"zip64_with_equal_classic_fields",
+                kBody + kDirectory + zip64_end(1, 46, 100) + zip64_locator(146) + end_record(1, 46, 100), "", 100, 46,
+                1},
+        EndCase{"zip64_names_another_directory",
+                kBody + kDirectory + zip64_end(1, 46, 100) + zip64_locator(146) + end_record(1, 46, 54),
+                "its end record and its ZIP64 end record name different central directories: readers "
+                "differ on which is the archive"},
+        EndCase{"zip64_counts_other_entries",
+                kBody + kDirectory + zip64_end(1, 46, 100) + zip64_locator(146) + end_record(2, 0xFFFFFFFF, 0xFFFFFFFF),
+                "its end record and its ZIP64 end record name different central directories: readers "
+                "differ on which is the archive"},
+        EndCase{"zip64_entry_counts_disagree",
+                kBody + kDirectory + zip64_end(2, 46, 100, 1) + zip64_locator(146) + kSaturated,
+                "its ZIP64 end record's entry counts disagree"},
+        EndCase{"zip64_locator_counts_no_disk",
+                kBody + kDirectory + zip64_end(1, 46, 100) + zip64_locator(146, 0) + kSaturated,
+                "its ZIP64 locator counts no disk: readers differ on whether it counts"},
+        EndCase{"data_after_the_end", kBody + kDirectory + end_record(1, 46, 100) + "junk",
+                "no end record at the end of the file: not a ZIP archive, or data after its end"},
+        EndCase{"no_archive", std::string(300, 'x'),
+                "no end record at the end of the file: not a ZIP archive, or data after its end"},
+        EndCase{"too_short", "PK", "not a ZIP archive (too short)"},
+        EndCase{"data_before_the_end_record", kBody + kDirectory + "gap" + end_record(1, 46, 100),
+                "its central directory is not where its end record says: data between the two, or a "
+                "self-extracting archive whose offsets were not adjusted"},
+        EndCase{"directory_overlaps_the_end", kBody + kDirectory + end_record(1, 60, 100),
+                "its central directory overlaps its end record"},
+        EndCase{"directory_after_the_end", kBody + kDirectory + end_record(1, 46, 500),
+                "its central directory overlaps its end record"},
+        EndCase{"several_disks", kBody + kDirectory + end_record(1, 46, 100, "", 1), "spans several disks"},
+        EndCase{"gap_in_zip64_records",
+                kBody + kDirectory + zip64_end(1, 46, 100) + "gap" + zip64_locator(146) +
+                    end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                "data between its ZIP64 end records"},
+        EndCase{"zip64_record_missing", kBody + kDirectory + zip64_locator(10) + end_record(1, 46, 100),
+                "its ZIP64 end record is not where its locator says"},
+        // Offsets near 2^64 must not wrap around into the file.
+        EndCase{"zip64_locator_past_the_end",
+                kBody + kDirectory + zip64_end(1, 46, 100) + zip64_locator(~0ULL - 20) +
+                    end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
+                "its ZIP64 end record is not where its locator says"}),
     [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 struct EntriesCase {

@@ -142,7 +142,9 @@ TEST(ZipRecords, NoEndRecordsThatWouldReadBackOtherwise) {
     // The comment ends in what passes for an end record of its own: a reader would take that one.
     const std::string comment = std::string("xPK\x05\x06", 5) + std::string(18, '\0');
     EXPECT_EQ(end_records(1, 100, std::string(46, 'c'), comment), "");
-    EXPECT_NE(end_records(1, 100, std::string(46, 'c'), comment.substr(0, 10)), "");
+    // A signature anywhere in it: readers that look back from the end differ on it.
+    EXPECT_EQ(end_records(1, 100, std::string(46, 'c'), comment.substr(0, 10)), "");
+    EXPECT_NE(end_records(1, 100, std::string(46, 'c'), "a plain comment"), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "zip_plan.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -42,28 +43,69 @@ std::uint64_t descriptor_length(std::string_view bytes, const Entry& entry) {
     return 0;
 }
 
-std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t next, Extent& extent) {
-    std::string no_header = "the entry to replace has no local header where its central directory says";
+namespace {
+
+// Where `entry` lies: its local header (with its name and extra field), data
+// and data descriptor, which must end by `limit`. `what` names it in a
+// message, `follows` what begins at `limit`. Returns what is wrong, or an
+// empty string with `extent` set.
+std::string whole_extent(const ReadAt& read, const Entry& entry, std::uint64_t limit, const std::string& what,
+                         const std::string& follows, Extent& extent) {
+    std::string no_header = what + " has no local header where its central directory says";
     std::string header;
-    if (next - entry.offset < kLocalHeaderLength) return no_header;
+    if (limit < entry.offset || limit - entry.offset < kLocalHeaderLength) return no_header;
     if (std::string problem = read(entry.offset, kLocalHeaderLength, header); !problem.empty()) return problem;
     const std::uint64_t header_length = local_header_length(header);
     if (header_length == 0) return no_header;
-    if (header_length > next - entry.offset || entry.compressed > next - entry.offset - header_length) {
-        return "the entry to replace runs into the next one";
+    if (header_length > limit - entry.offset || entry.compressed > limit - entry.offset - header_length) {
+        return what + " runs into " + follows;
     }
     const std::uint64_t data_end = entry.offset + header_length + entry.compressed;
     std::uint64_t descriptor = 0;
     if ((entry.flags & kHasDescriptor) != 0) {
         std::string after;
-        if (std::string problem = read(data_end, std::min(kLongestDescriptor, next - data_end), after);
+        if (std::string problem = read(data_end, std::min(kLongestDescriptor, limit - data_end), after);
             !problem.empty()) {
             return problem;
         }
         descriptor = descriptor_length(after, entry);
-        if (descriptor == 0) return "the data descriptor of the entry to replace is not where it belongs";
+        if (descriptor == 0) return "the data descriptor of " + what + " is not where it belongs";
     }
     extent = {entry.offset, data_end + descriptor - entry.offset};
+    return {};
+}
+
+}  // namespace
+
+std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t next, Extent& extent) {
+    return whole_extent(read, entry, next, "the entry to replace", "the next one", extent);
+}
+
+std::string check_boundaries(const ReadAt& read, const std::vector<Entry>& entries,
+                             const std::vector<std::pair<std::size_t, Extent>>& dropped,
+                             std::uint64_t directory_offset) {
+    std::vector<bool> leaves(entries.size(), false);
+    for (const auto& [index, extent] : dropped) leaves[index] = true;
+    std::vector<std::pair<std::uint64_t, std::size_t>> starts;  // where each entry begins, in order
+    starts.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) starts.emplace_back(entries[i].offset, i);
+    std::sort(starts.begin(), starts.end());
+    std::vector<std::uint64_t> boundaries = {directory_offset};
+    for (const auto& [index, extent] : dropped) boundaries.push_back(extent.offset);
+    for (const std::uint64_t boundary : boundaries) {
+        // The entry that begins last before it; one that leaves was measured against what follows it.
+        const auto after = std::lower_bound(starts.begin(), starts.end(), std::make_pair(boundary, std::size_t{0}));
+        if (after == starts.begin() || leaves[std::prev(after)->second]) continue;
+        const Entry& before = entries[std::prev(after)->second];
+        const bool last = boundary == directory_offset;
+        Extent extent;
+        if (std::string problem =
+                whole_extent(read, before, boundary, last ? "the last entry" : "the entry before the one to replace",
+                             last ? "the central directory" : "it", extent);
+            !problem.empty()) {
+            return problem;
+        }
+    }
     return {};
 }
 

@@ -160,6 +160,10 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
         }
         dropped.emplace_back(e, extent);
     }
+    if (std::string problem = check_boundaries(read, layout.entries, dropped, layout.end.directory_offset);
+        !problem.empty()) {
+        return fatal(problem);
+    }
     const Kept kept = keep(layout.directory, layout.entries, layout.end.directory_offset, std::move(dropped));
 
     FileWriter writer(out.descriptor());

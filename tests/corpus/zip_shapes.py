@@ -13,7 +13,8 @@ archive is read here by a parser of this script's own, never by zipadd.
 Crafted archives that mainstream readers read differently (two central
 directories in one file, of which each reader picks its own) must first be
 shown to be read differently here, then be refused untouched: an update
-would make one reading everybody's.
+would make one reading everybody's. So must one whose entry to replace lies
+inside a kept entry's local header, which an update would cut apart.
 
 Usage: zip_shapes.py ZIPADD SHAPE     (or --list)
        zip_shapes.py ZIPADD --real CACHE
@@ -367,6 +368,20 @@ def counts_disagree(work, path):
     write(path, body + directory + end_record(1, 2, len(directory), len(body)))
 
 
+def replaced_inside_a_kept_header(work, path):
+    """comment.txt's local header and data lie inside k.txt's local extra
+    field, past where k.txt's header would end without it: cutting
+    comment.txt out cuts k.txt apart."""
+    inner = local_header(b"comment.txt", b"the uploader's comment\n")
+    k_data = b"the release\n"
+    k = struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, 0, 0, 0, 0x21, zlib.crc32(k_data), len(k_data),
+                    len(k_data), 5, 4 + 20 + len(inner)) + b"k.txt" + struct.pack("<HH", 0xCAFE, 20 + len(inner)) + b"\0" * 20 + inner + k_data
+    inner_at = 30 + 5 + 4 + 20
+    directory = central_record(b"k.txt", k_data, 0) + central_record(b"comment.txt", b"the uploader's comment\n",
+                                                                       inner_at)
+    write(path, k + directory + end_record(2, 2, len(directory), len(k)))
+
+
 def listings(path):
     """What each reader lists of the archive at `path`: sorted names, or None where it fails."""
     commands = {
@@ -383,28 +398,35 @@ def listings(path):
     return found
 
 
-# name: (maker, refusal message, whether the readers at hand list it differently)
-AMBIGUOUS = {
-    "zip64_record_names_another_directory": (two_directories(False, 1), "name different central directories", True),
-    "zip64_locator_counts_no_disk": (two_directories(True, 0), "locator counts no disk", True),
-    "end_record_in_the_comment": (end_record_in_comment, "comment holds another end record", True),
+# name: (maker, the file added with -o+, refusal message, what the readers at
+# hand do with it: "differ" in what they list, or read it "alike")
+REFUSED = {
+    "zip64_record_names_another_directory": (two_directories(False, 1), "added.txt",
+                                             "name different central directories", "differ"),
+    "zip64_locator_counts_no_disk": (two_directories(True, 0), "added.txt", "locator counts no disk", "differ"),
+    "end_record_in_the_comment": (end_record_in_comment, "added.txt", "comment holds another end record", "differ"),
     # The readers here take the total; a reader of the other count sees another archive.
-    "entry_counts_disagree": (counts_disagree, "entry counts disagree", False),
+    "entry_counts_disagree": (counts_disagree, "added.txt", "entry counts disagree", "alike"),
+    # Read alike, but an update would cut k.txt apart.
+    "replaced_inside_a_kept_header": (replaced_inside_a_kept_header, "comment.txt",
+                                      "the entry before the one to replace runs into it", "alike"),
 }
 
 
-def check_ambiguous(tool, name, work):
-    maker, refusal, readers_differ = AMBIGUOUS[name]
+def check_refused(tool, name, work):
+    maker, added_name, refusal, readers = REFUSED[name]
     archive = os.path.join(work, "upload.zip")
     maker(work, archive)
     before = read(archive)
     seen = listings(archive)
     print("%s: %s" % (name, seen))
-    if readers_differ:
+    if readers == "differ":
         assert len(set(map(repr, seen.values()))) > 1, "the readers read it alike, so it is no test: %s" % seen
-    added = os.path.join(work, "added.txt")
+    else:
+        assert all(found is not None for found in seen.values()), "a reader fails on it: %s" % seen
+    added = os.path.join(work, added_name)
     write(added, b"uploaded to our site\n")
-    status, output = zipadd(tool, ["a", archive, added])
+    status, output = zipadd(tool, ["-o+", "a", archive, added])
     assert status == 2 and refusal in output, "not refused as it should be: %d %s" % (status, output)
     assert read(archive) == before, "a refused archive changed"
 
@@ -574,12 +596,12 @@ def main():
     if len(sys.argv) == 4 and sys.argv[2] == "--real":
         return main_real(sys.argv[1], os.path.abspath(sys.argv[3]))
     if sys.argv[1:] == ["--list"]:
-        print(";".join(list(SHAPES) + list(AMBIGUOUS)))
+        print(";".join(list(SHAPES) + list(REFUSED)))
         return 0
     tool, name = sys.argv[1:3]
     with tempfile.TemporaryDirectory(prefix="zip-shape-", dir=os.getcwd()) as work:
         try:
-            (check_ambiguous if name in AMBIGUOUS else check_shape)(tool, name, work)
+            (check_refused if name in REFUSED else check_shape)(tool, name, work)
         except AssertionError as failure:
             print("FAILED: %s: %s" % (name, failure))
             return 1

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +90,56 @@ TEST(ZipPlan, LeavingEntryTakesItsHeaderDataAndDescriptor) {
     EXPECT_EQ(leaving_extent(reader(archive), entry, next, extent),
               "the entry to replace has no local header where its central directory says");
 }
+
+// ---- The kept entries where the archive changes: before an entry that leaves, and before the central directory.
+
+struct BoundaryCase {
+    const char* name;
+    std::uint64_t kept_extra;  // the length of the kept entry's local extra field
+    bool leaving;              // whether the second entry leaves (else only the directory follows new bytes)
+    std::string problem;
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Boundaries : public testing::TestWithParam<BoundaryCase> {};
+
+// k.txt, with 10 bytes of data, at 0; then at 100 leave.txt, 5 bytes; the
+// central directory at 200.
+TEST_P(Boundaries, KeptEntriesEndBeforeWhatChanges) {
+    const BoundaryCase& c = GetParam();
+    std::string archive = local("k.txt", 10, std::string(c.kept_extra, 'e')) + std::string(10, 'k');
+    archive.resize(std::max<std::size_t>(archive.size(), 100), 'g');  // what the extra field spans, or a gap
+    archive.resize(100);
+    archive += local("leave.txt", 5) + "lllll";
+    archive.resize(200, 'g');
+    archive += std::string(46, 'c');  // where the central directory is
+    std::vector<Entry> entries(2);
+    entries[0].offset = 0;
+    entries[0].compressed = entries[0].size = 10;
+    entries[1].offset = 100;
+    entries[1].compressed = entries[1].size = 5;
+    std::vector<std::pair<std::size_t, Extent>> dropped;
+    if (c.leaving) dropped.emplace_back(1, Extent{100, 44});
+    if (!c.leaving) entries.resize(1);  // the entry last before the directory is k.txt
+    const std::uint64_t directory_offset = c.leaving ? 200 : 100;
+    EXPECT_EQ(check_boundaries(reader(archive), entries, dropped, directory_offset), c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ZipPlan, Boundaries,
+    testing::Values(
+        BoundaryCase{"apart", 0, true, ""}, BoundaryCase{"last_apart", 0, false, ""},
+        BoundaryCase{"just_before", 100 - 30 - 5 - 10, true, ""},
+        // The entry to replace lies inside the kept entry's extra field: cutting it out cuts k.txt apart.
+        BoundaryCase{"leaving_inside_a_kept_header", 80, true, "the entry before the one to replace runs into it"},
+        BoundaryCase{"kept_data_runs_into_the_leaving", 100 - 30 - 5 - 9, true,
+                     "the entry before the one to replace runs into it"},
+        // New bytes would follow in the new archive where the old directory was.
+        BoundaryCase{"last_header_spans_the_directory", 90, false, "the last entry runs into the central directory"}),
+    [](const testing::TestParamInfo<BoundaryCase>& info) { return std::string(info.param.name); });
 
 // A central record for `name` at `offset`; with `zip64`, the offset in a ZIP64 extra field.
 std::string record(const std::string& name, std::uint64_t offset, bool zip64 = false) {

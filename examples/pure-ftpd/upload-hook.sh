@@ -1,8 +1,9 @@
 #!/bin/sh
-# pure-ftpd upload hook: pure-uploadscript runs it after every completed
-# upload, with the uploaded file's absolute path as $1. pelnok adds the
-# site's comment file to ZIP and RAR archives in the background and ignores
-# every other kind of file, so the hook returns at once.
+# pure-ftpd upload hook: pure-uploadscript runs it after every upload (an
+# aborted one too, which zipadd leaves as it is), with the uploaded file's
+# absolute path as $1. pelnok adds the site's comment file to ZIP and RAR
+# archives in the background and ignores every other kind of file, so the
+# hook returns at once.
 #
 # Where pelnok and the comment file are (an installation under /opt/pelnok,
 # else the Debian package's); the comment file's path must not hold blanks.

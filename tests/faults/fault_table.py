@@ -260,9 +260,11 @@ def main():
             for n in range(1, count + 1):
                 fault = FAULTS[turn % len(FAULTS)]
                 turn += 1
-                # The kernel releases a descriptor whatever close says; an
-                # injected error would keep it open, which no kernel does.
-                if call == "close":
+                # The kernel releases a descriptor whatever close says, and
+                # brk answers a refusal with the old break, never an error:
+                # an injected error would keep the descriptor open, or hand
+                # the C library a break at an error number's address.
+                if call in ("close", "brk"):
                     fault = FAULTS[0]
                 status = one(kind, rar, "%s: %s:%s:when=%d" % (kind, call, fault, n),
                              "%s:%s:when=%d" % (call, fault, n))

@@ -101,6 +101,13 @@ bool set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
 // In the child: becomes the confined archiver, or tells why not and ends.
 [[noreturn]] void become_archiver(const ConfinedProgram& run, const KernelFacts& facts, int ruleset, int report,
                                   int output, pid_t zipadd, char* const* argv, char* const* envp) {
+    // Out of the way of the standard descriptors first, which zipadd may have
+    // been started without, so that putting the streams in place never
+    // overwrites them.
+    report = fcntl(report, F_DUPFD_CLOEXEC, kAboveLent);
+    output = fcntl(output, F_DUPFD_CLOEXEC, kAboveLent);
+    if (report < 0) _exit(127);
+    if (output < 0) fail(report, Step::Streams);
     if (setsid() < 0) fail(report, Step::Session);
     // Every signal's default, none blocked: zipadd ignores some, and that would carry over.
     for (int sig = 1; sig < NSIG; ++sig) (void)signal(sig, SIG_DFL);
@@ -200,8 +207,12 @@ std::string wait_for(pid_t child, const Fd& handle, const Fd& output, std::chron
     if (again_if_interrupted([&] { return wait4(child, &status, 0, &usage); }) < 0) {
         return system_error("cannot wait for the RAR archiver");
     }
-    // What it wrote before it ended; nobody else holds the pipe.
-    while (more) more = take_output(output.get(), end.output) && errno != EAGAIN;
+    // What it wrote before it ended: all of it, unless something it left
+    // behind still holds the pipe.
+    while (more) {
+        errno = 0;
+        more = take_output(output.get(), end.output) && errno != EAGAIN;
+    }
     end.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status)) end.exit_status = WEXITSTATUS(status);

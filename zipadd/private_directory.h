@@ -4,7 +4,8 @@
 // on. It is removed with what it holds when it goes. A killed run leaves one
 // behind; the next run in the same directory removes it, and never a
 // directory that a live run (or a program it started) still has open, nor
-// one that zipadd did not make.
+// one that holds anything without zipadd's mark (an unmarked one goes only
+// when empty: a run killed before it could mark it).
 #pragma once
 
 #include <string>

@@ -252,8 +252,7 @@ std::string read_reports(const Fd& from_child, pid_t child, const std::string& p
     }
 }
 
-}  // namespace
-
+// The kernel's facts, looked up once per run of zipadd.
 const KernelFacts& kernel_facts() {
     static const KernelFacts facts = [] {
         KernelFacts found;
@@ -265,6 +264,8 @@ const KernelFacts& kernel_facts() {
     }();
     return facts;
 }
+
+}  // namespace
 
 std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
     KernelFacts facts = kernel_facts();

@@ -23,9 +23,6 @@ struct ConfinedProgram {
     ArchiverLimits limits;
 };
 
-// The kernel's facts, looked up once per run of zipadd.
-const KernelFacts& kernel_facts();
-
 // Runs `run` and waits for it to end, or stops it at its wall-clock limit;
 // `end` then says how it ended. Returns what went wrong when it could not be
 // started confined (it is then not run at all), or an empty string.

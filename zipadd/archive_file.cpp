@@ -97,7 +97,7 @@ void ArchiveFile::open_and_lock(Deadline deadline) {
     }
     // Its own permissions decide whether it may be changed; asked of the very
     // file open here, through its /proc entry.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    const std::string self = descriptor_path(fd_.get());
     int writable = faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS);
     if (writable != 0 && errno == ENOENT) {
         // No /proc (a chroot): asked by name, then checked to be the file open here.

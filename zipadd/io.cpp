@@ -73,6 +73,10 @@ bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offs
     return true;
 }
 
+std::string descriptor_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 std::string system_error(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }

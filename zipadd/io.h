@@ -58,6 +58,10 @@ std::string read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std
 // Writes all `length` bytes at `offset`: false, with errno set, when it cannot.
 bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offset);
 
+// The /proc path that names the file open as `fd`: a way to reach it by
+// path (to link, to ask about, to read its name) without its own name.
+std::string descriptor_path(int fd);
+
 // "<what>: <the text of errno>".
 std::string system_error(const std::string& what);
 

@@ -88,7 +88,7 @@ std::string NewFile::link_as(const std::string& name, bool& taken) {
 
 int NewFile::link_unnamed(int directory, const std::string& name) const {
     // Through its /proc entry; linking it through the descriptor itself needs a privilege.
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string self = descriptor_path(fd_);
     const int linked = again_if_interrupted(
         [&] { return linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW); });
     if (linked == 0 || errno != ENOENT) return linked;

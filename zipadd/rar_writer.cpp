@@ -97,7 +97,7 @@ std::string archiver_identity(const RarSettings& settings, std::optional<Identit
 // the system cannot tell.
 std::string path_of(int fd) {
     std::string path(4096, '\0');
-    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path.data(), path.size());
+    const ssize_t length = readlink(descriptor_path(fd).c_str(), path.data(), path.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return ".";
     path.resize(static_cast<std::size_t>(length));
     return path;

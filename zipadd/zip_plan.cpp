@@ -1,7 +1,6 @@
 #include "zip_plan.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace {
 
@@ -82,25 +81,23 @@ std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t
 }
 
 std::string check_boundaries(const ReadAt& read, const std::vector<Entry>& entries,
+                             const std::vector<std::uint64_t>& next,
                              const std::vector<std::pair<std::size_t, Extent>>& dropped,
                              std::uint64_t directory_offset) {
     std::vector<bool> leaves(entries.size(), false);
-    for (const auto& [index, extent] : dropped) leaves[index] = true;
-    std::vector<std::pair<std::uint64_t, std::size_t>> starts;  // where each entry begins, in order
-    starts.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) starts.emplace_back(entries[i].offset, i);
-    std::sort(starts.begin(), starts.end());
     std::vector<std::uint64_t> boundaries = {directory_offset};
-    for (const auto& [index, extent] : dropped) boundaries.push_back(extent.offset);
-    for (const std::uint64_t boundary : boundaries) {
-        // The entry that begins last before it; one that leaves was measured against what follows it.
-        const auto after = std::lower_bound(starts.begin(), starts.end(), std::make_pair(boundary, std::size_t{0}));
-        if (after == starts.begin() || leaves[std::prev(after)->second]) continue;
-        const Entry& before = entries[std::prev(after)->second];
-        const bool last = boundary == directory_offset;
+    for (const auto& [index, extent] : dropped) {
+        leaves[index] = true;
+        boundaries.push_back(extent.offset);
+    }
+    std::sort(boundaries.begin(), boundaries.end());
+    // A kept entry followed by a boundary; one that leaves was measured against what follows it.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (leaves[i] || !std::binary_search(boundaries.begin(), boundaries.end(), next[i])) continue;
+        const bool last = next[i] == directory_offset;
         Extent extent;
         if (std::string problem =
-                whole_extent(read, before, boundary, last ? "the last entry" : "the entry before the one to replace",
+                whole_extent(read, entries[i], next[i], last ? "the last entry" : "the entry before the one to replace",
                              last ? "the central directory" : "it", extent);
             !problem.empty()) {
             return problem;

@@ -45,12 +45,14 @@ std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t
 
 // Checks the kept entries that end where the new archive differs from the
 // old: the one before each extent in `dropped` leaves, and the one before the
-// central directory at `directory_offset`, where new bytes follow. Each must
+// central directory at `directory_offset`, where new bytes follow (`next`:
+// where what follows each entry begins, as next_starts gives). Each must
 // end there at the latest, its local header with its name and extra field,
 // its data and its data descriptor: else the update would cut it apart, or a
 // reader would read on into what now follows it. Returns what is wrong, or an
 // empty string.
 std::string check_boundaries(const ReadAt& read, const std::vector<Entry>& entries,
+                             const std::vector<std::uint64_t>& next,
                              const std::vector<std::pair<std::size_t, Extent>>& dropped,
                              std::uint64_t directory_offset);
 

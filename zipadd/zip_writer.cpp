@@ -160,7 +160,7 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
         }
         dropped.emplace_back(e, extent);
     }
-    if (std::string problem = check_boundaries(read, layout.entries, dropped, layout.end.directory_offset);
+    if (std::string problem = check_boundaries(read, layout.entries, next, dropped, layout.end.directory_offset);
         !problem.empty()) {
         return fatal(problem);
     }

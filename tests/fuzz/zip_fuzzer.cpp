@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!leaving_extent(read, entries[e], next[e], extent).empty()) return 0;  // refused
         dropped.emplace_back(e, extent);
     }
-    if (!check_boundaries(read, entries, dropped, end.directory_offset).empty()) return 0;  // refused
+    if (!check_boundaries(read, entries, next, dropped, end.directory_offset).empty()) return 0;  // refused
     const Kept kept = keep(directory, entries, end.directory_offset, dropped);
 
     // The literal model: every byte before the central directory that no leaving entry takes.

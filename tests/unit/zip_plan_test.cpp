@@ -125,7 +125,9 @@ TEST_P(Boundaries, KeptEntriesEndBeforeWhatChanges) {
     if (c.leaving) dropped.emplace_back(1, Extent{100, 44});
     if (!c.leaving) entries.resize(1);  // the entry last before the directory is k.txt
     const std::uint64_t directory_offset = c.leaving ? 200 : 100;
-    EXPECT_EQ(check_boundaries(reader(archive), entries, dropped, directory_offset), c.problem);
+    EXPECT_EQ(
+        check_boundaries(reader(archive), entries, next_starts(entries, directory_offset), dropped, directory_offset),
+        c.problem);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -29,10 +29,7 @@ int open_at(int dir_fd, const char* name, int flags, mode_t mode) {
 }
 
 std::int64_t read_once_at(int fd, void* data, std::uint64_t length, std::uint64_t offset) {
-    for (;;) {
-        const ssize_t n = pread(fd, data, length, static_cast<off_t>(offset));
-        if (n >= 0 || errno != EINTR) return n;
-    }
+    return again_if_interrupted([&] { return pread(fd, data, length, static_cast<off_t>(offset)); });
 }
 
 std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t offset) {

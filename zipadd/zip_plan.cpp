@@ -9,6 +9,11 @@ constexpr std::string_view kDescriptorSignature("PK\x07\x08", 4);
 constexpr std::uint64_t kLocalHeaderLength = 30;
 constexpr std::uint16_t kHasDescriptor = 1U << 3;
 constexpr std::uint64_t kLongestDescriptor = 24;
+constexpr std::uint64_t kCentralRecordLength = 46;  // without name, extra field and comment
+constexpr std::uint64_t kMadeByHostAt = 5;          // in a central record
+constexpr std::uint64_t kExtraLengthAt = 30;
+constexpr std::uint16_t kUnicodePathId = 0x7075;
+constexpr std::uint16_t kUtf8NameFlag = 1U << 11;
 
 // Writes `value` as `width` little-endian bytes at `at` of `bytes`.
 void put(std::string& bytes, std::uint64_t at, std::uint64_t value, int width) {
@@ -120,18 +125,43 @@ Choice choose(std::string_view directory, const std::vector<Entry>& entries, con
         }
         choice.added[i] = replace ? last : first;
     }
+    choice.decoding.resize(names.size());
     for (std::size_t e = 0; e < entries.size(); ++e) {
-        const std::string_view name = directory.substr(entries[e].name_at, entries[e].name_length);
+        const Entry& entry = entries[e];
+        const std::string_view record = directory.substr(entry.record, entry.record_length);
+        const std::string_view stored = directory.substr(entry.name_at, entry.name_length);
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] != name) continue;
-            if (replace) {
-                if (choice.leaving.empty() || choice.leaving.back() != e) choice.leaving.push_back(e);
-            } else {
+            if (!shown_as(record, stored, names[i])) continue;
+            if (!replace) {
                 choice.added[i] = false;
+                continue;
+            }
+            if (choice.leaving.empty() || choice.leaving.back() != e) choice.leaving.push_back(e);
+            if (stored == names[i]) {
+                choice.decoding[i] = NameDecoding{static_cast<std::uint8_t>(record[kMadeByHostAt]),
+                                                  (entry.flags & kUtf8NameFlag) != 0,
+                                                  le_number(record, kExtraLengthAt, 2) != 0};
             }
         }
     }
     return choice;
+}
+
+bool shown_as(std::string_view record, std::string_view stored, std::string_view name) {
+    if (stored.substr(0, stored.find('\0')) == name) return true;
+    const std::uint64_t extra_length = le_number(record, kExtraLengthAt, 2);
+    const std::string_view extra = record.substr(kCentralRecordLength + stored.size(), extra_length);
+    for (std::uint64_t at = 0; at + 4 <= extra.size();) {
+        const std::uint64_t length = le_number(extra, at + 2, 2);
+        if (at + 4 + length > extra.size()) break;
+        // Its version (1), the checksum of the stored name, and the name in UTF-8.
+        if (le_number(extra, at, 2) == kUnicodePathId && length >= 5 && extra[at + 4] == 1 &&
+            extra.substr(at + 9, length - 5) == name) {
+            return true;
+        }
+        at += 4 + length;
+    }
+    return false;
 }
 
 std::vector<std::uint64_t> next_starts(const std::vector<Entry>& entries, std::uint64_t directory_offset) {

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "zip_layout.h"
+#include "zip_records.h"
 
 // A stretch of the archive.
 struct Extent {
@@ -60,12 +62,23 @@ std::string check_boundaries(const ReadAt& read, const std::vector<Entry>& entri
 struct Choice {
     std::vector<bool> added;           // for each file to add
     std::vector<std::size_t> leaving;  // indexes into the entries, ascending
+    // For each file to add: how readers decode the name of an entry that
+    // leaves for it and whose stored name is the file's, byte for byte; the
+    // file's entry takes it over, to be listed under the same name.
+    std::vector<std::optional<NameDecoding>> decoding;
 };
+
+// Whether readers show the entry whose central record `record` has the
+// name `stored` as `name`: the stored name up to a NUL (where every reader
+// ends it), or the name in an Info-ZIP Unicode Path extra field (which some
+// readers show instead of the stored one, some only when its checksum fits).
+bool shown_as(std::string_view record, std::string_view stored, std::string_view name);
 
 // Chooses for files to add named `names`, in an archive whose central
 // directory `directory` holds `entries`: with `replace`, the last file of a
-// name is added and every entry of that name leaves; without, the first file
-// of a name is added, and only when no entry has that name.
+// name is added and every entry that a reader shows under that name leaves;
+// without, the first file of a name is added, and only when no entry is
+// shown under that name.
 Choice choose(std::string_view directory, const std::vector<Entry>& entries, const std::vector<std::string>& names,
               bool replace);
 

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr std::uint16_t kUtf8Name = 1U << 11;
-constexpr std::uint16_t kMadeByUnix = 3U << 8;
+constexpr std::uint8_t kUnixHost = 3;
 constexpr std::uint16_t kNeedsDeflate = 20;
 constexpr std::uint16_t kNeedsZip64 = 45;
 constexpr std::uint16_t kNeedsNothing = 10;
@@ -25,7 +25,8 @@ void add(std::string& bytes, std::uint64_t value, int width) {
 }
 
 std::uint16_t flags(const NewEntry& entry) {
-    return needs_utf8_flag(entry.name) ? kUtf8Name : 0;
+    const bool utf8 = entry.decoding ? entry.decoding->utf8 : needs_utf8_flag(entry.name);
+    return utf8 ? kUtf8Name : 0;
 }
 
 std::uint16_t version_needed(const NewEntry& entry) {
@@ -33,10 +34,11 @@ std::uint16_t version_needed(const NewEntry& entry) {
     return entry.method == kDeflated ? kNeedsDeflate : kNeedsNothing;
 }
 
-// The "UT" field with the modification time, when it fits in its four bytes.
+// The "UT" field with the modification time, when it fits in its four bytes
+// and the name's decoding allows an extra field.
 std::string timestamp_extra(const NewEntry& entry) {
     std::string field;
-    if (entry.mtime < 0 || entry.mtime > 0x7FFFFFFF) return field;
+    if (entry.mtime < 0 || entry.mtime > 0x7FFFFFFF || (entry.decoding && !entry.decoding->extra_field)) return field;
     add(field, kTimestampExtraId, 2);
     add(field, 5, 2);
     add(field, 1, 1);  // the modification time only
@@ -124,7 +126,7 @@ std::string central_record(const NewEntry& entry) {
     }
     extra += timestamp_extra(entry);
     std::string record("PK\x01\x02", 4);
-    add(record, kMadeByUnix | version_needed(entry), 2);
+    add(record, (entry.decoding ? entry.decoding->host : kUnixHost) << 8U | version_needed(entry), 2);
     add_common(record, entry);
     add(record, std::min(entry.compressed, kUse64), 4);
     add(record, std::min(entry.size, kUse64), 4);
@@ -150,7 +152,7 @@ std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, s
         const std::uint64_t record = directory_offset + directory_size;
         records.append("PK\x06\x06", 4);
         add(records, 44, 8);  // the size of the rest of this record
-        add(records, kMadeByUnix | kNeedsZip64, 2);
+        add(records, kUnixHost << 8U | kNeedsZip64, 2);
         add(records, kNeedsZip64, 2);
         add(records, 0, 4);  // this disk
         add(records, 0, 4);  // the disk with the central directory

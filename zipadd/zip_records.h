@@ -4,12 +4,26 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+
+// How readers decode an entry's name: by the host system in its "version
+// made by" (a DOS code page for FAT, say), by its UTF-8 flag, and (unzip,
+// for a UTF-8 name from a FAT host) by whether its central record has an
+// extra field at all.
+struct NameDecoding {
+    std::uint8_t host = 0;
+    bool utf8 = false;
+    bool extra_field = false;
+};
 
 // A file added to an archive.
 struct NewEntry {
     std::string name;
+    // Taken over from the entry it replaces; without, a Unix name, with the
+    // UTF-8 flag where needs_utf8_flag says.
+    std::optional<NameDecoding> decoding;
     std::uint32_t mode = 0;  // the file's type and permission bits
     std::int64_t mtime = 0;  // its modification time, in seconds since 1970 (UTC)
     std::uint16_t dos_time = 0;

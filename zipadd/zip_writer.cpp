@@ -177,6 +177,7 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!choice.added[i]) continue;
         NewEntry entry;
+        entry.decoding = choice.decoding[i];
         if (Outcome appended = append_entry(files[i], writer, entry); appended.status != 0) return appended;
         directory += central_record(entry);
         ++entries;

@@ -16,6 +16,11 @@ shown to be read differently here, then be refused untouched: an update
 would make one reading everybody's. So must one whose entry to replace lies
 inside a kept entry's local header, which an update would cut apart.
 
+Names: an entry that some reader lists as the name of the file added (its
+stored name ends at a NUL, or a Unicode Path extra field names it) is
+replaced by -o+ and kept by -o-; a replacement is listed by every reader
+under the name it lists the replaced entry under.
+
 Usage: zip_shapes.py ZIPADD SHAPE     (or --list)
        zip_shapes.py ZIPADD --real CACHE
 The second form does the same for the ZIP files that Debian packages ship as
@@ -431,6 +436,104 @@ def check_refused(tool, name, work):
     assert read(archive) == before, "a refused archive changed"
 
 
+# ---- Names that readers show otherwise than they are stored, and names
+# whose decoding depends on the entry's host and UTF-8 flag.
+
+def crafted(entries):
+    """An archive of stored entries, each (stored name, data, host, flags,
+    central extra field), crafted byte by byte."""
+    body = directory = b""
+    for name, data, host, flags, extra in entries:
+        directory += struct.pack("<4sBBHHHHHIIIHHHHHII", b"PK\x01\x02", 20, host, 20, flags, 0, 0x21, 0x21,
+                                 zlib.crc32(data), len(data), len(data), len(name), len(extra), 0, 0, 0,
+                                 0o100644 << 16, len(body)) + name + extra
+        body += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 20, flags, 0, 0x21, 0x21, zlib.crc32(data), len(data),
+                            len(data), len(name), 0) + name + data
+    return body + directory + end_record(len(entries), len(entries), len(directory), len(body))
+
+
+def unicode_path(stored, shown):
+    """An Info-ZIP Unicode Path extra field that names the entry `shown`."""
+    data = struct.pack("<BI", 1, zlib.crc32(stored)) + shown
+    return struct.pack("<HH", 0x7075, len(data)) + data
+
+
+FAT, UNIX = 0, 3
+UTF8 = 0x800
+KEPT = (b"a.txt", b"kept\n", UNIX, 0, b"")
+
+
+def named_archive(*entries):
+    def make(work, path):
+        write(path, crafted([KEPT] + list(entries)))
+    return make
+
+
+def listings_in(path, locale):
+    env = dict(os.environ, LANG=locale, LC_ALL=locale)
+    commands = {
+        "unzip": ["unzip", "-Z1", path],
+        "zipfile": [sys.executable, "-c",
+                    "import sys, zipfile; sys.stdout.buffer.write(b'\\n'.join("
+                    "n.encode('utf-8', 'surrogateescape') for n in zipfile.ZipFile(sys.argv[1]).namelist()))",
+                    path],
+        "bsdtar": ["bsdtar", "-tf", path],
+        "7z": ["sh", "-c", '7z l -slt "$0" | sed -n "s/^Path = //p" | tail -n +2', path],
+    }
+    found = {}
+    for name, command in commands.items():
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, check=False)
+        found[name] = sorted(filter(None, result.stdout.split(b"\n"))) if result.returncode == 0 else None
+    return found
+
+
+# name: (maker, the name of the site's file (bytes), the locale the readers
+# list in, what the readers must list after -o+: "the same" names as before,
+# or "one comment.txt" beside a.txt, where some reader showed the entry as
+# comment.txt before). -o- must leave each untouched.
+NAMED = {
+    "name_ended_by_a_nul": (named_archive((b"comment.txt\0junk", b"uploader's\n", UNIX, 0, b"")),
+                            b"comment.txt", "C.UTF-8", "one comment.txt"),
+    "unicode_path_names_it": (named_archive((b"junk.txt", b"uploader's\n", UNIX, 0,
+                                             unicode_path(b"junk.txt", b"comment.txt"))),
+                              b"comment.txt", "C.UTF-8", "one comment.txt"),
+    "dos_code_page_name_from_fat": (named_archive((b"b\x84r.txt", b"old\n", FAT, 0, b"")), b"b\x84r.txt",
+                                    "C.UTF-8", "the same"),
+    "utf8_name_from_a_jar_writer": (named_archive((b"b\xc3\xa4r.txt", b"old\n", FAT, UTF8, b"")),
+                                    b"b\xc3\xa4r.txt", "C", "the same"),
+}
+
+
+def check_named(tool, name, work):
+    maker, site_name, locale, expected = NAMED[name]
+    archive = os.path.join(work, "upload.zip")
+    maker(work, archive)
+    before = read(archive)
+    seen = listings_in(archive, locale)
+    print("%s: %s" % (name, seen))
+    # bsdtar cannot list a UTF-8 name in the C locale.
+    assert sum(found is not None for found in seen.values()) >= 3, "readers fail on it: %s" % seen
+    site = os.path.join(os.fsencode(work), b"site")
+    os.makedirs(site)
+    added = os.path.join(site, site_name)
+    write(added, b"uploaded to our site\n")
+
+    status, output = zipadd(tool, ["-o-", "a", archive, os.fsdecode(added)])
+    assert status == 0 and read(archive) == before, "-o- changed the archive: %d %s" % (status, output)
+
+    status, output = zipadd(tool, ["-o+", "a", archive, os.fsdecode(added)])
+    assert status == 0, output
+    after = listings_in(archive, locale)
+    print("after -o+: %s" % after)
+    if expected == "the same":
+        assert after == seen, "the replacement is listed otherwise than what it replaced"
+    else:
+        assert any(b"comment.txt" in found for found in seen.values()), "no reader shows comment.txt: no test"
+        assert all(found == [b"a.txt", b"comment.txt"] for found in after.values()), "readers list: %s" % after
+    assert run(["unzip", "-p", archive, "a.txt"]).stdout == b"kept\n", "a.txt changed"
+    assert len(parse(read(archive))[0]) == 2, "not one entry for the site's file beside a.txt"
+
+
 # name: (maker, entry to replace, password, refusal message or None)
 SHAPES = {
     "infozip_deflated": (infozip([]), "b.txt", None, None),
@@ -596,12 +699,13 @@ def main():
     if len(sys.argv) == 4 and sys.argv[2] == "--real":
         return main_real(sys.argv[1], os.path.abspath(sys.argv[3]))
     if sys.argv[1:] == ["--list"]:
-        print(";".join(list(SHAPES) + list(REFUSED)))
+        print(";".join(list(SHAPES) + list(REFUSED) + list(NAMED)))
         return 0
     tool, name = sys.argv[1:3]
     with tempfile.TemporaryDirectory(prefix="zip-shape-", dir=os.getcwd()) as work:
         try:
-            (check_refused if name in REFUSED else check_shape)(tool, name, work)
+            checks = {**{shape: check_refused for shape in REFUSED}, **{shape: check_named for shape in NAMED}}
+            checks.get(name, check_shape)(tool, name, work)
         except AssertionError as failure:
             print("FAILED: %s: %s" % (name, failure))
             return 1

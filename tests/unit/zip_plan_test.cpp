@@ -226,4 +226,80 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"names_are_bytes", {"README.TXT"}, true, {true}, {}}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
+// A central record of `name` with the extra field `extra`, made on `host`
+// with the general-purpose bits `flags`, its local header at `offset`.
+std::string named_record(const std::string& name, const std::string& extra, int host = 3, int flags = 0,
+                         std::uint64_t offset = 0) {
+    return std::string("PK\x01\x02", 4) + le(20, 1) + le(host, 1) + le(20, 2) + le(flags, 2) +
+           std::string(18, '\0') + le(name.size(), 2) + le(extra.size(), 2) + std::string(10, '\0') + le(offset, 4) +
+           name + extra;
+}
+
+// An Info-ZIP Unicode Path extra field of `version` naming `name`.
+std::string unicode_path(const std::string& name, int version = 1) {
+    return le(0x7075, 2) + le(5 + name.size(), 2) + le(version, 1) + le(0x12345678, 4) + name;
+}
+
+struct ShownCase {
+    const char* name;
+    std::string stored;
+    std::string extra;
+    bool shown;  // as comment.txt
+};
+
+void PrintTo(const ShownCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ShownAs : public testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownAs, WhatReadersList) {
+    const ShownCase& c = GetParam();
+    EXPECT_EQ(shown_as(named_record(c.stored, c.extra), c.stored, "comment.txt"), c.shown);
+}
+
+const std::string kOtherField = le(0x5455, 2) + le(5, 2) + std::string(5, '\1');
+
+INSTANTIATE_TEST_SUITE_P(
+    ZipPlan, ShownAs,
+    testing::Values(ShownCase{"stored_name", "comment.txt", "", true},
+                    ShownCase{"other_name", "comment.txt.bak", "", false},
+                    ShownCase{"ended_by_a_nul", std::string("comment.txt\0junk", 16), "", true},
+                    ShownCase{"a_nul_before_it", std::string("x\0comment.txt", 13), "", false},
+                    ShownCase{"unicode_path", "junk.txt", unicode_path("comment.txt"), true},
+                    ShownCase{"unicode_path_after_another_field", "junk.txt",
+                              kOtherField + unicode_path("comment.txt"), true},
+                    ShownCase{"unicode_path_of_another_version", "junk.txt", unicode_path("comment.txt", 2), false},
+                    ShownCase{"unicode_path_of_another_name", "comment.txt.bak", unicode_path("comment.txt.bak"),
+                              false},
+                    ShownCase{"unicode_path_cut_short", "junk.txt", unicode_path("comment.txt").substr(0, 12),
+                              false}),
+    [](const testing::TestParamInfo<ShownCase>& info) { return std::string(info.param.name); });
+
+TEST(ZipPlan, ReplacementTakesOverHowTheReplacedNameIsDecoded) {
+    // b\x84r.txt in a DOS code page, from a FAT host; l.txt in UTF-8 from a FAT host, as a jar writer makes it.
+    const std::string dos("b\x84r.txt", 7);
+    const std::string directory = named_record(dos, "", 0) + named_record("l.txt", "", 0, 1 << 11, 40) +
+                                  named_record("u.txt", kOtherField, 3, 0, 80);
+    EndRecords end;
+    end.entries = 3;
+    end.directory_offset = 120;
+    end.directory_size = directory.size();
+    std::vector<Entry> entries;
+    ASSERT_EQ(check_entries(directory, end, entries), "");
+    const Choice choice = choose(directory, entries, {dos, "l.txt", "u.txt", "new.txt"}, true);
+    ASSERT_EQ(choice.decoding.size(), 4U);
+    ASSERT_TRUE(choice.decoding[0].has_value());
+    EXPECT_EQ(choice.decoding[0]->host, 0);
+    EXPECT_FALSE(choice.decoding[0]->utf8);
+    ASSERT_TRUE(choice.decoding[1].has_value());
+    EXPECT_EQ(choice.decoding[1]->host, 0);
+    EXPECT_TRUE(choice.decoding[1]->utf8);
+    EXPECT_FALSE(choice.decoding[1]->extra_field);
+    ASSERT_TRUE(choice.decoding[2].has_value());
+    EXPECT_EQ(choice.decoding[2]->host, 3);
+    EXPECT_TRUE(choice.decoding[2]->extra_field);
+    EXPECT_FALSE(choice.decoding[3].has_value());
+}
+
 }  // namespace

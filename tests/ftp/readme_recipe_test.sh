@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The README's recipe for a site, run as an operator would: its own shell
+# blocks, word for word, as root, in a private copy of this machine with the
+# real server and a real client, ending in uploads that get the comment file.
+#   readme_recipe_test.sh RECIPE README SOURCE_DIR CACHE_DIR RAR_DIR
+#
+# A block belongs to RECIPE when the line before its fence is
+# "<!-- recipe: NAME[, NAME...] -->" naming it; its blocks run in the order
+# of the README, each as one `bash -e` script in SOURCE_DIR, as an operator
+# pastes them into a shell there. A block marked "<!-- check: NAME -->" is
+# the operator's check: its upload lines (those that begin with `curl`) run
+# once, with the site and the account put in for `your.site` and
+# `NAME:PASSWORD`, and each other line runs until its listing names
+# comment.txt.
+#
+# The private copy: in namespaces of its own (mounts, processes and a
+# network of its own, with only a loopback device), this machine's root file
+# system, and SOURCE_DIR, under overlays whose changes go to memory. What
+# the recipe installs, starts and writes is gone with the namespaces, and
+# the server's port 21 is its own. Between this machine and a freshly
+# installed Debian 12, the copy differs in what the recipe cannot do here:
+#   - the network reaches nothing: the packages the recipe installs are
+#     fetched ahead (tests/ftp/fetch-packages.sh) into APT's cache of the
+#     copy, with the package lists they were chosen from;
+#   - no init runs: `systemctl start|stop|restart UNIT` runs the unit's
+#     init script, /etc/init.d/UNIT, as the unit systemd makes from it does;
+#   - APT is told that the operator answers yes (APT::Get::Assume-Yes), and
+#     debconf that nobody is there to ask (DEBIAN_FRONTEND=noninteractive:
+#     the recipe's packages ask no question at Debian's default priority);
+#     a password prompt reads "secret";
+#   - the step that installs the RAR archiver from the non-free component
+#     is not run: the archiver the tests fetch is put where it would be,
+#     /usr/bin/rar.
+# Needs root. Exit status 77 (skipped), saying why, where the namespaces,
+# the overlays or the packages cannot be had here.
+set -euo pipefail
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+skip() { echo "SKIPPED: $*" >&2; exit 77; }
+
+recipe=$1 readme=$2 source=$3 cache=$4 rar_dir=$5
+rar=$rar_dir/root/usr/bin/rar
+
+# The blocks of the recipe, each ended by a line holding NUL, from the
+# README; KIND is "recipe" or "check". A fence's indentation (a block in a
+# list item) is taken off its lines.
+#   blocks KIND
+blocks() {
+  awk -v kind="$1" -v name="$recipe" '
+    function marked(line,   names, n, i) {
+      if (line !~ "^ *<!-- " kind ": .* -->$") return 0
+      sub("^ *<!-- " kind ": ", "", line)
+      sub(" -->$", "", line)
+      n = split(line, names, / *, */)
+      for (i = 1; i <= n; i++) if (names[i] == name) return 1
+      return 0
+    }
+    inside && $0 ~ "^" indent "```$" { inside = 0; printf "%c\n", 0; next }
+    inside { sub("^" indent, ""); print; next }
+    wanted && /^ *```sh$/ { inside = 1; indent = $0; sub(/```sh$/, "", indent); wanted = 0; next }
+    { wanted = marked($0) }
+  ' "$readme"
+}
+
+if [ -z "${PELNOK_RECIPE_PRIVATE:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || skip "the recipe installs packages and starts a server as root"
+  blocks recipe | tr -d '\0' | grep -q . || fail "the README has no block of the recipe $recipe"
+  blocks check | tr -d '\0' | grep -q . || fail "the README has no check of the recipe $recipe"
+  bash "$(dirname "$0")/../rar/fetch-rar.sh" "$rar_dir"
+  [ -x "$rar" ] || skip "no RAR archiver: $(cat "$rar_dir/unavailable")"
+  bash "$(dirname "$0")/fetch-packages.sh" "$cache/recipe-packages" pure-ftpd adduser
+  [ ! -e "$cache/recipe-packages/unavailable" ] || skip "$(cat "$cache/recipe-packages/unavailable")"
+  namespaces=(unshare --mount --net --pid --fork --mount-proc --propagation private)
+  "${namespaces[@]}" true 2>/dev/null || skip "no private mount, network and process namespaces here (unshare failed)"
+  PELNOK_RECIPE_PRIVATE=1 exec "${namespaces[@]}" bash "$0" "$@"
+fi
+
+# The copy, in memory, under a directory of the build tree (nothing in /tmp,
+# and nothing left when the namespaces end).
+box=$cache/recipe-root
+mkdir -p "$box"
+mount -t tmpfs -o mode=700 recipe "$box" || skip "cannot mount a tmpfs here"
+root=$box/root
+mkdir "$box/system" "$box/system-work" "$box/source" "$box/source-work" "$root"
+mount -t overlay recipe -o "lowerdir=/,upperdir=$box/system,workdir=$box/system-work" "$root" ||
+  skip "cannot lay an overlay over the root file system here"
+mount -t overlay recipe -o "lowerdir=$source,upperdir=$box/source,workdir=$box/source-work" "$root$source" ||
+  skip "cannot lay an overlay over $source here"
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs run "$root/run"
+mount -t tmpfs tmp "$root/tmp"
+ip link set lo up || skip "cannot bring up the loopback device of the private network"
+
+apt=$cache/recipe-packages/apt
+find "$apt/lists" -maxdepth 1 -type f ! -name lock -exec cp {} "$root/var/lib/apt/lists/" \;
+find "$apt/cache/archives" -maxdepth 1 -name '*.deb' -exec cp {} "$root/var/cache/apt/archives/" \;
+echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/99recipe-test"
+cp "$rar" "$root/usr/bin/rar"
+cat >"$root/usr/local/sbin/systemctl" <<'SHIM'
+#!/bin/sh
+case $1 in
+start | stop | restart) [ -x "/etc/init.d/$2" ] && exec "/etc/init.d/$2" "$1" ;;
+esac
+echo "systemctl $*: not in this test's root" >&2
+exit 1
+SHIM
+chmod 755 "$root/usr/local/sbin/systemctl"
+
+# Runs SCRIPT in the copy, as root in SOURCE_DIR, with a fresh login's
+# environment.
+#   in_copy SCRIPT [ARG...]
+in_copy() {
+  local script=$1
+  shift
+  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
+    bash -euo pipefail -c "cd \"\$0\" && $script" "$source" "$@" <<<$'secret\nsecret'
+}
+
+echo "== the recipe's blocks"
+while IFS= read -r -d '' block; do
+  block=${block#$'\n'}
+  printf '%s' "$block" | sed 's/^/    /'
+  in_copy "$block" || fail "this block of the recipe failed (above)"
+done < <(blocks recipe)
+
+# One server, its pid file naming it (written once its upload script has
+# come), and its upload script.
+pidfile=$root/run/pure-ftpd/pure-ftpd.pid
+for _ in $(seq 300); do
+  [ -s "$pidfile" ] && break
+  sleep 0.1
+done
+[ -s "$pidfile" ] || fail "the server wrote no pid file in 30 seconds"
+servers=$(pgrep -x pure-ftpd) || fail "no server runs"
+[ "$servers" = "$(cat "$pidfile")" ] || fail "servers running: $(echo $servers), the pid file names $(cat "$pidfile")"
+pgrep -f /usr/sbin/pure-uploadscript >/dev/null || fail "no upload script runs"
+
+echo "== the operator's check"
+check=$(blocks check | tr -d '\0')
+case $check in
+*your.site*NAME:PASSWORD* | *NAME:PASSWORD*your.site*) ;;
+*) fail "the check no longer names your.site and NAME:PASSWORD: $check" ;;
+esac
+check=${check//your.site/127.0.0.1}
+check=${check//NAME:PASSWORD/uploader:secret}
+# The archives it uploads, each with one file, made with the real archivers.
+mkdir "$root/root/uploads"
+printf 'The release.\n' >"$root/root/uploads/release.nfo"
+for upload in $(printf '%s\n' "$check" | sed -n 's/^curl -T \([^ ]*\) .*/\1/p'); do
+  case $upload in
+  *.zip) in_copy 'cd /root/uploads && zip -q "$1" release.nfo' "$upload" ;;
+  *.rar) in_copy 'cd /root/uploads && rar a -idq "$1" release.nfo </dev/null' "$upload" ;;
+  *) fail "the check uploads $upload, neither a ZIP nor a RAR archive" ;;
+  esac
+done
+lines=0
+while IFS= read -r line; do
+  [ -n "$line" ] || continue
+  echo "    $line"
+  lines=$((lines + 1))
+  if [[ $line == curl\ * ]]; then
+    in_copy "cd /root/uploads && $line --max-time 120 -sS" || fail "the upload failed"
+    continue
+  fi
+  listed=no
+  for _ in $(seq 300); do
+    if output=$(in_copy "$line" 2>&1) && grep -qE '(^| )comment\.txt$' <<<"$output" &&
+      grep -qE '(^| )release\.nfo$' <<<"$output"; then
+      listed=yes
+      break
+    fi
+    sleep 0.2
+  done
+  [ $listed = yes ] || fail "after a minute, the listing still has no comment.txt beside release.nfo: $output"
+done <<<"$check"
+[ $lines -ge 4 ] || fail "the check has only $lines lines: $check"
+leftovers=$(find "$root/srv/ftp" -mindepth 1 ! -name '*.zip' ! -name '*.rar')
+[ -z "$leftovers" ] || fail "left beside the uploads: $leftovers"
+echo "PASSED"

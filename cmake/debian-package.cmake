@@ -8,7 +8,7 @@
 #                               that its directory is /usr/lib/pelnok
 #   /usr/lib/pelnok/pelnok.ini  a link to /etc/pelnok/pelnok.ini, a conffile
 #   /usr/bin/zipadd             the archiver it names
-#   /usr/share/pelnok/          the pure-ftpd upload hook
+#   /usr/share/pelnok/          the upload servers' hook, ProFTPD's configuration
 #   /usr/share/doc/pelnok/      README, sample configurations, copyright, changelog
 #   /usr/share/man/man1/        pelnok(1), zipadd(1)
 # and the system user _zipadd, which the RAR archiver runs as when zipadd
@@ -26,7 +26,8 @@ install(FILES ${staging}/pelnok DESTINATION bin)
 install(FILES ${staging}/pelnok.ini DESTINATION lib/pelnok)
 install(FILES packaging/pelnok.ini DESTINATION /etc/pelnok)
 install(TARGETS zipadd RUNTIME DESTINATION bin)
-install(PROGRAMS examples/pure-ftpd/upload-hook.sh DESTINATION share/pelnok)
+install(PROGRAMS examples/upload-hook.sh DESTINATION share/pelnok)
+install(FILES examples/proftpd/pelnok.conf DESTINATION share/pelnok RENAME proftpd.conf)
 install(FILES README.md packaging/copyright DESTINATION share/doc/pelnok)
 install(FILES examples/linux/pelnok.ini DESTINATION share/doc/pelnok/examples/linux)
 install(FILES examples/windows/pelnok.ini DESTINATION share/doc/pelnok/examples/windows)

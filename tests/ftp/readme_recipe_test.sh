@@ -22,15 +22,18 @@
 #   - the network reaches nothing: the packages the recipe installs are
 #     fetched ahead (tests/ftp/fetch-packages.sh) into APT's cache of the
 #     copy, with the package lists they were chosen from;
-#   - no init runs: `systemctl start|stop|restart UNIT` runs the unit's
-#     init script, /etc/init.d/UNIT, as the unit systemd makes from it does;
+#   - no init runs: `systemctl start UNIT` does what systemd does with the
+#     unit (its environment, its ExecStartPre and ExecStart lines), or with
+#     the unit systemd makes from an init script (the script);
 #   - APT is told that the operator answers yes (APT::Get::Assume-Yes), and
 #     debconf that nobody is there to ask (DEBIAN_FRONTEND=noninteractive:
 #     the recipe's packages ask no question at Debian's default priority);
 #     a password prompt reads "secret";
 #   - the step that installs the RAR archiver from the non-free component
 #     is not run: the archiver the tests fetch is put where it would be,
-#     /usr/bin/rar.
+#     /usr/bin/rar;
+#   - where the recipe serves the site's Unix users, the test makes one for
+#     the check: uploader, password secret.
 # Needs root. Exit status 77 (skipped), saying why, where the namespaces,
 # the overlays or the packages cannot be had here.
 set -euo pipefail
@@ -40,6 +43,16 @@ skip() { echo "SKIPPED: $*" >&2; exit 77; }
 
 recipe=$1 readme=$2 source=$3 cache=$4 rar_dir=$5
 rar=$rar_dir/root/usr/bin/rar
+packages=$cache/recipe-packages-$recipe
+
+# What the recipe makes: the server's name, its pid file, where the check's
+# uploads land, and an account for the check where the recipe makes none
+# (a Unix user, as the site's own users are).
+case $recipe in
+pure-ftpd) server=pure-ftpd pidfile=/run/pure-ftpd/pure-ftpd.pid uploads=/srv/ftp account=no ;;
+proftpd) server=proftpd pidfile=/run/proftpd.pid uploads=/home/uploader account=yes ;;
+*) fail "no recipe $recipe here" ;;
+esac
 
 # The blocks of the recipe, each ended by a line holding NUL, from the
 # README; KIND is "recipe" or "check". A fence's indentation (a block in a
@@ -68,8 +81,10 @@ if [ -z "${PELNOK_RECIPE_PRIVATE:-}" ]; then
   blocks check | tr -d '\0' | grep -q . || fail "the README has no check of the recipe $recipe"
   bash "$(dirname "$0")/../rar/fetch-rar.sh" "$rar_dir"
   [ -x "$rar" ] || skip "no RAR archiver: $(cat "$rar_dir/unavailable")"
-  bash "$(dirname "$0")/fetch-packages.sh" "$cache/recipe-packages" pure-ftpd adduser
-  [ ! -e "$cache/recipe-packages/unavailable" ] || skip "$(cat "$cache/recipe-packages/unavailable")"
+  # What its `apt install` lines name from the archive, and adduser, which the package needs.
+  wanted=$(blocks recipe | tr -d '\0' | sed -n 's/.*apt install //p' | tr ' ' '\n' | grep -v '^[-./]' || true)
+  bash "$(dirname "$0")/fetch-packages.sh" "$packages" $wanted adduser
+  [ ! -e "$packages/unavailable" ] || skip "$(cat "$packages/unavailable")"
   namespaces=(unshare --mount --net --pid --fork --mount-proc --propagation private)
   "${namespaces[@]}" true 2>/dev/null || skip "no private mount, network and process namespaces here (unshare failed)"
   PELNOK_RECIPE_PRIVATE=1 exec "${namespaces[@]}" bash "$0" "$@"
@@ -92,13 +107,28 @@ mount -t tmpfs run "$root/run"
 mount -t tmpfs tmp "$root/tmp"
 ip link set lo up || skip "cannot bring up the loopback device of the private network"
 
-apt=$cache/recipe-packages/apt
+apt=$packages/apt
 find "$apt/lists" -maxdepth 1 -type f ! -name lock -exec cp {} "$root/var/lib/apt/lists/" \;
 find "$apt/cache/archives" -maxdepth 1 -name '*.deb' -exec cp {} "$root/var/cache/apt/archives/" \;
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/99recipe-test"
 cp "$rar" "$root/usr/bin/rar"
 cat >"$root/usr/local/sbin/systemctl" <<'SHIM'
 #!/bin/sh
+# `systemctl start UNIT` as systemd would: the unit's environment, then its
+# ExecStartPre and ExecStart lines; a unit systemd makes from an init script
+# runs the script. Nothing else.
+unit=/lib/systemd/system/$2.service
+if [ "$1" = start ] && [ -f "$unit" ]; then
+  set -a
+  for setting in $(sed -n 's/^Environment=//p' "$unit"); do eval "$setting"; done
+  file=$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' "$unit")
+  [ -z "$file" ] || [ ! -r "$file" ] || . "$file"
+  set +a
+  sed -n 's/^ExecStart\(Pre\)\{0,1\}=//p' "$unit" | while IFS= read -r command; do
+    sh -c "$command" || exit 1
+  done
+  exit
+fi
 case $1 in
 start | stop | restart) [ -x "/etc/init.d/$2" ] && exec "/etc/init.d/$2" "$1" ;;
 esac
@@ -125,17 +155,21 @@ while IFS= read -r -d '' block; do
   in_copy "$block" || fail "this block of the recipe failed (above)"
 done < <(blocks recipe)
 
-# One server, its pid file naming it (written once its upload script has
-# come), and its upload script.
-pidfile=$root/run/pure-ftpd/pure-ftpd.pid
+# One server, and its pid file naming it (pure-ftpd writes it once its
+# upload script has come, and then the upload script runs).
 for _ in $(seq 300); do
-  [ -s "$pidfile" ] && break
+  [ -s "$root$pidfile" ] && break
   sleep 0.1
 done
-[ -s "$pidfile" ] || fail "the server wrote no pid file in 30 seconds"
-servers=$(pgrep -x pure-ftpd) || fail "no server runs"
-[ "$servers" = "$(cat "$pidfile")" ] || fail "servers running: $(echo $servers), the pid file names $(cat "$pidfile")"
-pgrep -f /usr/sbin/pure-uploadscript >/dev/null || fail "no upload script runs"
+[ -s "$root$pidfile" ] || fail "the server wrote no pid file in 30 seconds"
+servers=$(pgrep -x "$server") || fail "no server runs"
+[ "$servers" = "$(cat "$root$pidfile")" ] ||
+  fail "servers running: $(echo $servers), the pid file names $(cat "$root$pidfile")"
+[ $server != pure-ftpd ] || pgrep -f /usr/sbin/pure-uploadscript >/dev/null || fail "no upload script runs"
+if [ $account = yes ]; then
+  echo "== a site user for the check: uploader, password secret"
+  in_copy 'useradd --create-home --shell /bin/bash uploader && echo uploader:secret | chpasswd'
+fi
 
 echo "== the operator's check"
 check=$(blocks check | tr -d '\0')
@@ -145,6 +179,7 @@ case $check in
 esac
 check=${check//your.site/127.0.0.1}
 check=${check//NAME:PASSWORD/uploader:secret}
+check=${check//\~NAME/\~uploader}
 # The archives it uploads, each with one file, made with the real archivers.
 mkdir "$root/root/uploads"
 printf 'The release.\n' >"$root/root/uploads/release.nfo"
@@ -176,6 +211,80 @@ while IFS= read -r line; do
   [ $listed = yes ] || fail "after a minute, the listing still has no comment.txt beside release.nfo: $output"
 done <<<"$check"
 [ $lines -ge 4 ] || fail "the check has only $lines lines: $check"
-leftovers=$(find "$root/srv/ftp" -mindepth 1 ! -name '*.zip' ! -name '*.rar')
+echo "== uploads as a site gets them"
+ftp() { in_copy 'cd /root/uploads && curl -sS --user uploader:secret "$@"' "$@"; }
+# Every addition that an upload starts has ended: no session of the
+# server is left (a hook runs before its session ends) and no zipadd runs.
+settled() {
+  for _ in $(seq 600); do
+    if [ "$(pgrep -c -x "$server")" -le 1 ] && ! pgrep -x zipadd >/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  fail "uploads still at work after a minute"
+}
+comments() { in_copy 'unzip -Z1 "$1" 2>/dev/null | grep -c "^comment\.txt$" || true' "$1"; }
+# Waits up to a minute for the archive FILE to hold the comment file once
+# (pure-ftpd's upload script may run the hook after the session ended).
+one_comment() {
+  for _ in $(seq 300); do
+    [ "$(comments "$1")" = 1 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# A name that a shell would take apart.
+odd='it'"'"'s a "release" $(touch PWNED);.zip'
+cp "$root/root/uploads/Some.Release.zip" "$root/root/uploads/$odd"
+ftp -T "$odd" ftp://127.0.0.1/ --max-time 120
+# A re-upload of an archive that has the comment gets one, not two.
+ftp -T Some.Release.zip ftp://127.0.0.1/ --max-time 120
+# An upload that is cut off halfway: a large archive sent slowly, its
+# client killed once part of it has arrived. The server may take the closed
+# data connection for the file's end and run the hook; zipadd leaves the
+# partial archive as it is.
+head -c 3000000 /dev/urandom >"$root/root/uploads/big.bin"
+in_copy 'cd /root/uploads && zip -q -0 Big.zip big.bin'
+ftp -T Big.zip ftp://127.0.0.1/ --limit-rate 100k --max-time 240 &
+slow=$!
+arrived=no
+for _ in $(seq 600); do
+  if [ "$(stat -c %s "$root$uploads/Big.zip" 2>/dev/null || echo 0)" -ge 200000 ]; then arrived=yes; break; fi
+  sleep 0.1
+done
+pkill -KILL -f 'curl.*Big\.zip' || true
+{ wait $slow && fail "the slow upload was not cut off"; } 2>/dev/null
+[ $arrived = yes ] || fail "the slow upload did not begin within a minute"
+settled
+for place in / "$uploads" /root/uploads /tmp; do
+  [ ! -e "$root$place/PWNED" ] || fail "a name was run as a command"
+done
+one_comment "$uploads/$odd" || fail "the odd name did not get one comment"
+one_comment "$uploads/Some.Release.zip" || fail "the re-upload has not exactly one comment"
+partial=$root$uploads/Big.zip
+[ -s "$partial" ] && [ "$(stat -c %s "$partial")" -lt "$(stat -c %s "$root/root/uploads/Big.zip")" ] ||
+  fail "the cut-off upload left no partial file"
+cmp -s "$partial" <(head -c "$(stat -c %s "$partial")" "$root/root/uploads/Big.zip") ||
+  fail "the cut-off upload was changed"
+# Resumed (APPE), it completes and gets the comment.
+ftp -T Big.zip -C - ftp://127.0.0.1/ --max-time 120
+settled
+one_comment "$uploads/Big.zip" || fail "the resumed upload did not get the comment"
+in_copy 'unzip -tqq "$1"' "$uploads/Big.zip" || fail "the resumed upload is damaged"
+# 20 at once, in four sessions.
+for i in $(seq 20); do cp "$root/root/uploads/Some.Release.zip" "$root/root/uploads/Parallel$i.zip"; done
+pids=()
+for session in 0 1 2 3; do
+  first=$((session * 5 + 1))
+  ftp -T "Parallel{$first,$((first + 1)),$((first + 2)),$((first + 3)),$((first + 4))}.zip" ftp://127.0.0.1/ \
+    --max-time 240 &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || fail "an upload of the 20 failed"; done
+settled
+for i in $(seq 20); do
+  one_comment "$uploads/Parallel$i.zip" || fail "Parallel$i.zip did not get one comment"
+done
+leftovers=$(find "$root$uploads" -mindepth 1 -maxdepth 1 ! -name '*.zip' ! -name '*.rar' \
+  ! -name '.bash*' ! -name .profile)
 [ -z "$leftovers" ] || fail "left beside the uploads: $leftovers"
 echo "PASSED"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # pelnok under a real FTP server: pure-ftpd on a free port of 127.0.0.1, a
 # throw-away virtual user, and pure-uploadscript running the site's upload
-# hook (examples/pure-ftpd/upload-hook.sh) as user nobody after every upload.
+# hook (examples/upload-hook.sh) as user nobody after every upload.
 # Uploads go in with curl; archives are checked with unzip, and with the RAR
 # archiver (fetched into RAR_DIR by tests/rar/fetch-rar.sh). The server is
 # Debian's pure-ftpd, fetched with apt-get and unpacked into SERVER_DIR, never

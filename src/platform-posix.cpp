@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "config.h"
 #include "failure.h"
 #include "platform.h"
+#include "spawn_detached.h"
 
 // Set by the linker: where the executable is loaded.
 extern "C" const char __executable_start;  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
@@ -42,44 +42,6 @@ void log_launch_failure(std::string_view archiver, std::string_view reason) {
     openlog("pelnok", LOG_PID, LOG_USER);
     syslog(LOG_ERR, "%s", launch_failure_line(archiver, reason).c_str());
     closelog();
-}
-
-// Starts `program` with `argv`, detached from the tool: a session of its own,
-// standard streams on /dev/null, no other descriptor of the tool, default
-// signal dispositions and an empty signal mask. Returns the spawn's result.
-int spawn_detached(const char* program, char* const argv[], Lookup lookup) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-    if (posix_spawnattr_init(&attributes) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    // Any setup that fails leaves the archiver unstarted rather than started
-    // with the tool's descriptors or signal state.
-    int result = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (result == 0) result = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (result == 0) result = posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // The FTP server may have handed the tool sockets and files it must not keep open.
-    if (result == 0) result = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (result == 0) {
-        result =
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-    if (result == 0) result = posix_spawnattr_setsigdefault(&attributes, &all);
-    if (result == 0) result = posix_spawnattr_setsigmask(&attributes, &none);
-    if (result == 0) {
-        pid_t pid = 0;
-        result = lookup == Lookup::AlongSearchPath ? posix_spawnp(&pid, program, &actions, &attributes, argv, environ)
-                                                   : posix_spawn(&pid, program, &actions, &attributes, argv, environ);
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
 }
 
 }  // namespace
@@ -172,7 +134,8 @@ void launch(std::string_view archiver_path, const std::string& program_dir, std:
 
     int error = 0;
     for (const ArchiverCandidate& candidate : archiver_candidates(program, program_dir)) {
-        error = spawn_detached(candidate.path.c_str(), argv.data(), candidate.lookup);
+        pid_t pid = 0;
+        error = spawn_detached(candidate.path.c_str(), argv.data(), candidate.lookup == Lookup::AlongSearchPath, &pid);
         if (error == 0) break;
     }
     if (error != 0) log_launch_failure(program, error > 0 ? std::strerror(error) : "cannot prepare the start");

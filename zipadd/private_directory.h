@@ -11,6 +11,7 @@
 #include <string>
 
 #include "io.h"
+#include "work_directory.h"
 
 class PrivateDirectory {
 public:
@@ -35,6 +36,3 @@ private:
     Fd fd_;
     std::string name_;
 };
-
-// What every such directory's name begins with.
-inline constexpr char kPrivateDirectoryPrefix[] = ".zipadd-work-";

@@ -1,0 +1,119 @@
+#include "tree_watch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "watch_rules.h"
+
+namespace {
+
+// What a watch reports: an upload's end (a close after writing), and the
+// creation and renames that change the tree.
+constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// Whether `path` is `top` or lies below it.
+bool within(const std::string& path, const std::string& top) {
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+}  // namespace
+
+TreeWatch::~TreeWatch() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool TreeWatch::open(std::string* err) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) *err = std::string("cannot watch for uploads: ") + std::strerror(errno);
+    return fd_ >= 0;
+}
+
+bool TreeWatch::add(const std::string& path, const FoundFile& found, std::string* err) {
+    bool all = true;
+    const auto failed = [&](const std::string& where) {
+        *err = "cannot watch " + where + ": " + std::strerror(errno);
+        all = false;
+    };
+    // Each directory is opened from its parent's descriptor, held until it is watched.
+    std::vector<std::pair<int, std::string>> directories;
+    const int top = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
+        failed(path);
+        return false;
+    }
+    directories.emplace_back(top, path);
+    while (!directories.empty()) {
+        auto [fd, directory] = std::move(directories.back());
+        directories.pop_back();
+        // The watch comes before the listing: a file written in between is
+        // seen by one or the other.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const int wd = inotify_add_watch(fd_, self.c_str(), kEvents);
+        if (wd < 0) {
+            failed(directory);
+            close(fd);
+            continue;
+        }
+        paths_[wd] = directory;
+        DIR* listing = fdopendir(fd);
+        if (listing == nullptr) {
+            failed(directory);
+            close(fd);
+            continue;
+        }
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat status {};
+            if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            const std::string child = directory + "/" + name;
+            if (S_ISREG(status.st_mode)) {
+                found(child, status.st_mtime);
+            } else if (S_ISDIR(status.st_mode) && watched_directory_name(name)) {
+                const int below =
+                    openat(dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (below < 0) {
+                    failed(child);
+                } else {
+                    directories.emplace_back(below, child);
+                }
+            }
+        }
+        closedir(listing);
+    }
+    return all;
+}
+
+std::string TreeWatch::path_of(int wd) const {
+    const auto found = paths_.find(wd);
+    return found == paths_.end() ? std::string() : found->second;
+}
+
+void TreeWatch::renamed(const std::string& from, const std::string& to) {
+    for (auto& [wd, path] : paths_) {
+        if (within(path, from)) path = to + path.substr(from.size());
+    }
+}
+
+void TreeWatch::left(const std::string& path) {
+    for (auto it = paths_.begin(); it != paths_.end();) {
+        if (within(it->second, path)) {
+            inotify_rm_watch(fd_, it->first);
+            it = paths_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TreeWatch::forget(int wd) {
+    paths_.erase(wd);
+}

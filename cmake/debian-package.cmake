@@ -8,6 +8,8 @@
 #                               that its directory is /usr/lib/pelnok
 #   /usr/lib/pelnok/pelnok.ini  a link to /etc/pelnok/pelnok.ini, a conffile
 #   /usr/bin/zipadd             the archiver it names
+#   /usr/sbin/pelnok-watch      runs the upload hook for servers without one;
+#                               its unit, disabled, and /etc/default/pelnok-watch
 #   /usr/share/pelnok/          the upload servers' hook, ProFTPD's configuration
 #   /usr/share/doc/pelnok/      README, sample configurations, copyright, changelog
 #   /usr/share/man/man1/        pelnok(1), zipadd(1)
@@ -19,13 +21,17 @@ set(staging ${CMAKE_BINARY_DIR}/package)
 file(MAKE_DIRECTORY ${staging})
 file(CREATE_LINK ../lib/pelnok/pelnok ${staging}/pelnok SYMBOLIC)
 file(CREATE_LINK /etc/pelnok/pelnok.ini ${staging}/pelnok.ini SYMBOLIC)
-file(WRITE ${staging}/conffiles "/etc/pelnok/pelnok.ini\n")
+file(WRITE ${staging}/conffiles "/etc/pelnok/pelnok.ini\n/etc/default/pelnok-watch\n")
 
 install(TARGETS pelnok RUNTIME DESTINATION lib/pelnok)
 install(FILES ${staging}/pelnok DESTINATION bin)
 install(FILES ${staging}/pelnok.ini DESTINATION lib/pelnok)
 install(FILES packaging/pelnok.ini DESTINATION /etc/pelnok)
 install(TARGETS zipadd RUNTIME DESTINATION bin)
+install(TARGETS pelnok-watch RUNTIME DESTINATION sbin)
+# The watcher's unit, disabled until a site names its directories and enables it.
+install(FILES packaging/pelnok-watch.service DESTINATION /lib/systemd/system)
+install(FILES packaging/pelnok-watch.default DESTINATION /etc/default RENAME pelnok-watch)
 install(PROGRAMS examples/upload-hook.sh DESTINATION share/pelnok)
 install(FILES examples/proftpd/pelnok.conf DESTINATION share/pelnok RENAME proftpd.conf)
 install(FILES README.md packaging/copyright DESTINATION share/doc/pelnok)
@@ -33,7 +39,7 @@ install(FILES examples/linux/pelnok.ini DESTINATION share/doc/pelnok/examples/li
 install(FILES examples/windows/pelnok.ini DESTINATION share/doc/pelnok/examples/windows)
 
 # Compressed as Debian wants them: gzip -9, without a time stamp.
-foreach(source packaging/pelnok.1 packaging/zipadd.1 packaging/changelog.Debian)
+foreach(source packaging/pelnok.1 packaging/zipadd.1 packaging/pelnok-watch.8 packaging/changelog.Debian)
   get_filename_component(name ${source} NAME)
   add_custom_command(OUTPUT ${staging}/${name}.gz
                      COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${staging}/${name}.gz
@@ -42,6 +48,7 @@ foreach(source packaging/pelnok.1 packaging/zipadd.1 packaging/changelog.Debian)
 endforeach()
 add_custom_target(package_documents ALL DEPENDS ${compressed})
 install(FILES ${staging}/pelnok.1.gz ${staging}/zipadd.1.gz DESTINATION share/man/man1)
+install(FILES ${staging}/pelnok-watch.8.gz DESTINATION share/man/man8)
 install(FILES ${staging}/changelog.Debian.gz DESTINATION share/doc/pelnok)
 install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME pelnok)
 
@@ -64,7 +71,9 @@ the site's comment file to the archive, and ends at once.
 zipadd, the archiver it starts on Linux, rewrites uploads that others may be
 using at the same moment without losing, exposing or inflating them: ZIP
 archives itself, RAR archives through the RAR archiver (the package rar, in
-the non-free component). A hook for pure-ftpd's upload script comes with it.")
+the non-free component). A hook for pure-ftpd's upload script and ProFTPD's
+mod_exec comes with it, and pelnok-watch, a service that runs the hook for
+servers without one (vsftpd, OpenSSH's sftp-server).")
 # RAR archives need the RAR archiver, which is not free software.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS rar)
 # The maintainer scripts create and remove the archiver's user with adduser.

@@ -22,9 +22,12 @@
 #   - the network reaches nothing: the packages the recipe installs are
 #     fetched ahead (tests/ftp/fetch-packages.sh) into APT's cache of the
 #     copy, with the package lists they were chosen from;
-#   - no init runs: `systemctl start UNIT` does what systemd does with the
-#     unit (its environment, its ExecStartPre and ExecStart lines), or with
-#     the unit systemd makes from an init script (the script);
+#   - no init runs: `systemctl start|restart|enable --now UNIT` does what
+#     systemd does to start the unit (its runtime directory, environment,
+#     ExecStartPre and ExecStart lines, in the background unless it forks),
+#     or the unit systemd makes from an init script (the script);
+#   - the container image's /usr/sbin/policy-rc.d, which a fresh Debian 12
+#     has not, is removed from the copy;
 #   - APT is told that the operator answers yes (APT::Get::Assume-Yes), and
 #     debconf that nobody is there to ask (DEBIAN_FRONTEND=noninteractive:
 #     the recipe's packages ask no question at Debian's default priority);
@@ -33,7 +36,10 @@
 #     is not run: the archiver the tests fetch is put where it would be,
 #     /usr/bin/rar;
 #   - where the recipe serves the site's Unix users, the test makes one for
-#     the check: uploader, password secret.
+#     the check: uploader, password secret (for SFTP, with root's key, and
+#     the server's key accepted on first use).
+# Over FTP, the test goes on with what a site meets (see below); the SFTP
+# recipe ends with its check.
 # Needs root. Exit status 77 (skipped), saying why, where the namespaces,
 # the overlays or the packages cannot be had here.
 set -euo pipefail
@@ -48,11 +54,16 @@ packages=$cache/recipe-packages-$recipe
 # What the recipe makes: the server's name, its pid file, where the check's
 # uploads land, and an account for the check where the recipe makes none
 # (a Unix user, as the site's own users are).
+# FTP or SFTP; and whether pelnok-watch runs the hook.
 case $recipe in
-pure-ftpd) server=pure-ftpd pidfile=/run/pure-ftpd/pure-ftpd.pid uploads=/srv/ftp account=no ;;
-proftpd) server=proftpd pidfile=/run/proftpd.pid uploads=/home/uploader account=yes ;;
+pure-ftpd) server=pure-ftpd pidfile=/run/pure-ftpd/pure-ftpd.pid uploads=/srv/ftp account=no protocol=ftp ;;
+proftpd) server=proftpd pidfile=/run/proftpd.pid uploads=/home/uploader account=yes protocol=ftp ;;
+vsftpd) server=vsftpd pidfile="" uploads=/home/uploader account=yes protocol=ftp ;;
+sftp) server=sshd pidfile=/run/sshd.pid uploads=/home/uploader account=yes protocol=sftp ;;
 *) fail "no recipe $recipe here" ;;
 esac
+watcher=no
+[ $server = pure-ftpd ] || [ $server = proftpd ] || watcher=yes
 
 # The blocks of the recipe, each ended by a line holding NUL, from the
 # README; KIND is "recipe" or "check". A fence's indentation (a block in a
@@ -111,22 +122,34 @@ apt=$packages/apt
 find "$apt/lists" -maxdepth 1 -type f ! -name lock -exec cp {} "$root/var/lib/apt/lists/" \;
 find "$apt/cache/archives" -maxdepth 1 -name '*.deb' -exec cp {} "$root/var/cache/apt/archives/" \;
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/99recipe-test"
+# As on a fresh Debian 12, no policy keeps services from starting (a
+# container image has one): each recipe says what it needs.
+rm -f "$root/usr/sbin/policy-rc.d"
 cp "$rar" "$root/usr/bin/rar"
 cat >"$root/usr/local/sbin/systemctl" <<'SHIM'
 #!/bin/sh
-# `systemctl start UNIT` as systemd would: the unit's environment, then its
-# ExecStartPre and ExecStart lines; a unit systemd makes from an init script
-# runs the script. Nothing else.
-unit=/lib/systemd/system/$2.service
-if [ "$1" = start ] && [ -f "$unit" ]; then
+# `systemctl start|restart|enable --now UNIT` as systemd starts a unit that
+# is not running: its runtime directory and environment, its ExecStartPre
+# lines, then its ExecStart line (in the background unless the unit forks);
+# a unit that systemd makes from an init script runs the script. Nothing else.
+[ "$1 $2" = "enable --now" ] && set -- start "$3"
+unit=/lib/systemd/system/${2%.service}.service
+if { [ "$1" = start ] || [ "$1" = restart ]; } && [ -f "$unit" ]; then
+  value() { sed -n "s/^$1=//p" "$unit"; }
+  for directory in $(value RuntimeDirectory); do mkdir -p "/run/$directory"; done
   set -a
-  for setting in $(sed -n 's/^Environment=//p' "$unit"); do eval "$setting"; done
-  file=$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' "$unit")
-  [ -z "$file" ] || [ ! -r "$file" ] || . "$file"
+  for setting in $(value Environment); do eval "$setting"; done
+  file=$(value EnvironmentFile)
+  [ -z "$file" ] || [ ! -r "${file#-}" ] || . "${file#-}"
   set +a
-  sed -n 's/^ExecStart\(Pre\)\{0,1\}=//p' "$unit" | while IFS= read -r command; do
-    sh -c "$command" || exit 1
-  done
+  value ExecStartPre | while IFS= read -r command; do
+    case $command in -*) sh -c "${command#-}" || true ;; *) sh -c "$command" || exit 1 ;; esac
+  done || exit 1
+  if [ "$(value Type)" = forking ]; then
+    sh -c "$(value ExecStart)"
+  else
+    setsid sh -c "$(value ExecStart)" </dev/null >/dev/null 2>&1 &
+  fi
   exit
 fi
 case $1 in
@@ -157,33 +180,47 @@ done < <(blocks recipe)
 
 # One server, and its pid file naming it (pure-ftpd writes it once its
 # upload script has come, and then the upload script runs).
+if [ -n "$pidfile" ]; then
+  for _ in $(seq 300); do
+    [ -s "$root$pidfile" ] && break
+    sleep 0.1
+  done
+  [ -s "$root$pidfile" ] || fail "the server wrote no pid file in 30 seconds"
+fi
 for _ in $(seq 300); do
-  [ -s "$root$pidfile" ] && break
+  pgrep -x "$server" >/dev/null && break
   sleep 0.1
 done
-[ -s "$root$pidfile" ] || fail "the server wrote no pid file in 30 seconds"
 servers=$(pgrep -x "$server") || fail "no server runs"
-[ "$servers" = "$(cat "$root$pidfile")" ] ||
-  fail "servers running: $(echo $servers), the pid file names $(cat "$root$pidfile")"
+[ "$(echo "$servers" | wc -l)" = 1 ] || fail "servers running: $(echo $servers)"
+[ -z "$pidfile" ] || [ "$servers" = "$(cat "$root$pidfile")" ] ||
+  fail "the server runs as $servers, the pid file names $(cat "$root$pidfile")"
 [ $server != pure-ftpd ] || pgrep -f /usr/sbin/pure-uploadscript >/dev/null || fail "no upload script runs"
+[ $watcher = no ] || [ "$(pgrep -c -x pelnok-watch)" = 1 ] || fail "pelnok-watch does not run, once"
 if [ $account = yes ]; then
-  echo "== a site user for the check: uploader, password secret"
+  echo "== a site user for the check: uploader, password secret (and, for SFTP, root's key)"
   in_copy 'useradd --create-home --shell /bin/bash uploader && echo uploader:secret | chpasswd'
+  if [ $protocol = sftp ]; then
+    in_copy 'ssh-keygen -q -t ed25519 -N "" -f /root/.ssh/id_ed25519 && mkdir -m 700 ~uploader/.ssh &&
+      cp /root/.ssh/id_ed25519.pub ~uploader/.ssh/authorized_keys && chown -R uploader: ~uploader/.ssh &&
+      printf "Host 127.0.0.1\n  StrictHostKeyChecking accept-new\n" >/root/.ssh/config'
+  fi
 fi
 
 echo "== the operator's check"
 check=$(blocks check | tr -d '\0')
 case $check in
-*your.site*NAME:PASSWORD* | *NAME:PASSWORD*your.site*) ;;
-*) fail "the check no longer names your.site and NAME:PASSWORD: $check" ;;
+*your.site*) ;;
+*) fail "the check no longer names your.site: $check" ;;
 esac
 check=${check//your.site/127.0.0.1}
 check=${check//NAME:PASSWORD/uploader:secret}
+check=${check//NAME@/uploader@}
 check=${check//\~NAME/\~uploader}
 # The archives it uploads, each with one file, made with the real archivers.
 mkdir "$root/root/uploads"
 printf 'The release.\n' >"$root/root/uploads/release.nfo"
-for upload in $(printf '%s\n' "$check" | sed -n 's/^curl -T \([^ ]*\) .*/\1/p'); do
+for upload in $(printf '%s\n' "$check" | sed -n 's/^curl -T \([^ ]*\) .*/\1/p; s/^echo .put \([^ ]*\). .*/\1/p'); do
   case $upload in
   *.zip) in_copy 'cd /root/uploads && zip -q "$1" release.nfo' "$upload" ;;
   *.rar) in_copy 'cd /root/uploads && rar a -idq "$1" release.nfo </dev/null' "$upload" ;;
@@ -199,6 +236,10 @@ while IFS= read -r line; do
     in_copy "cd /root/uploads && $line --max-time 120 -sS" || fail "the upload failed"
     continue
   fi
+  if [[ $line == *sftp\ * ]]; then
+    in_copy "cd /root/uploads && $line" || fail "the upload failed"
+    continue
+  fi
   listed=no
   for _ in $(seq 300); do
     if output=$(in_copy "$line" 2>&1) && grep -qE '(^| )comment\.txt$' <<<"$output" &&
@@ -210,7 +251,13 @@ while IFS= read -r line; do
   done
   [ $listed = yes ] || fail "after a minute, the listing still has no comment.txt beside release.nfo: $output"
 done <<<"$check"
-[ $lines -ge 4 ] || fail "the check has only $lines lines: $check"
+[ $lines -ge 2 ] || fail "the check has only $lines lines: $check"
+if [ $protocol = sftp ]; then
+  leftovers=$(find "$root$uploads" -mindepth 1 -maxdepth 1 ! -name '*.zip' ! -name '*.bash*' ! -name .profile ! -name .ssh)
+  [ -z "$leftovers" ] || fail "left beside the uploads: $leftovers"
+  echo "PASSED (the site's cases below are FTP uploads)"
+  exit 0
+fi
 echo "== uploads as a site gets them"
 ftp() { in_copy 'cd /root/uploads && curl -sS --user uploader:secret "$@"' "$@"; }
 # Every addition that an upload starts has ended: no session of the

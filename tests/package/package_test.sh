@@ -64,6 +64,11 @@ grep -qx /etc/pelnok/pelnok.ini /var/lib/dpkg/info/pelnok.conffiles || fail "/et
 for page in pelnok zipadd; do
   man -w "$page" >/dev/null 2>&1 || [ -f "/usr/share/man/man1/$page.1.gz" ] || fail "no manual page $page(1)"
 done
+[ -f /usr/share/man/man8/pelnok-watch.8.gz ] || fail "no manual page pelnok-watch(8)"
+# The watcher's unit is there, disabled: nothing watches until a site names its directories.
+[ -f /lib/systemd/system/pelnok-watch.service ] || fail "no unit pelnok-watch.service"
+[ -z "$(find /etc/systemd/system -name pelnok-watch.service 2>/dev/null)" ] || fail "pelnok-watch.service is enabled"
+grep -qx /etc/default/pelnok-watch /var/lib/dpkg/info/pelnok.conffiles || fail "/etc/default/pelnok-watch is no conffile"
 
 echo "== the RAR archiver's user: a system user with a group of its own, no home, no shell"
 IFS=: read -r _ _ uid gid _ home shell < <(getent passwd _zipadd) || fail "no user _zipadd"

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ascii.h"
@@ -51,14 +52,17 @@ void log_line(int priority, const std::string& text) {
 
 class Watcher {
 public:
-    Watcher(std::string hook, std::vector<std::string> roots)
-        : hook_(std::move(hook)), roots_(std::move(roots)), queue_(kQuietMs, kMostAtOnce) {}
+    explicit Watcher(std::string hook) : hook_(std::move(hook)), queue_(kQuietMs, kMostAtOnce) {}
 
-    bool start(std::string* err) {
+    // Watches `roots` and every directory below them.
+    bool start(const std::vector<std::string>& roots, std::string* err) {
+        roots_ = roots;
         if (!tree_.open(err)) return false;
         for (const std::string& root : roots_) {
             // Archives already there are no uploads that end now.
-            if (!tree_.add(root, [](const std::string&, std::time_t) {}, err)) return false;
+            if (!tree_.add(
+                    root, [](const std::string&, std::time_t) {}, err))
+                return false;
         }
         last_empty_ = std::time(nullptr);
         return true;
@@ -115,8 +119,8 @@ public:
             const auto found = running_.find(pid);
             if (found == running_.end()) continue;
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                log_line(LOG_WARNING, hook_ + " failed for " + found->second + " (wait status " +
-                                          std::to_string(status) + ")");
+                log_line(LOG_WARNING,
+                         hook_ + " failed for " + found->second + " (wait status " + std::to_string(status) + ")");
             }
             queue_.finished(found->second);
             running_.erase(found);
@@ -139,7 +143,7 @@ private:
         // The kernel queues a rename's two halves one after the other: a
         // directory whose move away is not followed by its move in has left.
         if (!directories_moving_.empty() &&
-            ((event.mask & IN_MOVED_TO) == 0 || directories_moving_.count(event.cookie) == 0)) {
+            ((event.mask & IN_MOVED_TO) == 0 || !directories_moving_.contains(event.cookie))) {
             for (const auto& [cookie, path] : directories_moving_) tree_.left(path);
             directories_moving_.clear();
         }
@@ -151,7 +155,7 @@ private:
             if (!watched_directory_name(name)) return;
             if ((event.mask & IN_MOVED_FROM) != 0) {
                 directories_moving_[event.cookie] = path;
-            } else if ((event.mask & IN_MOVED_TO) != 0 && directories_moving_.count(event.cookie) != 0) {
+            } else if ((event.mask & IN_MOVED_TO) != 0 && directories_moving_.contains(event.cookie)) {
                 tree_.renamed(directories_moving_[event.cookie], path);
                 queue_.renamed(directories_moving_[event.cookie], path);
                 directories_moving_.erase(event.cookie);
@@ -173,7 +177,7 @@ private:
         // the watched directories from the name it was written under. A
         // rename from elsewhere (zipadd's, from its working directory) is none.
         if ((event.mask & IN_CLOSE_WRITE) != 0 ||
-            ((event.mask & IN_MOVED_TO) != 0 && files_moving_.count(event.cookie) != 0)) {
+            ((event.mask & IN_MOVED_TO) != 0 && files_moving_.contains(event.cookie))) {
             upload_ended(path);
         }
     }
@@ -206,51 +210,71 @@ private:
     std::time_t last_empty_ = 0;  // when the kernel's queue was last seen empty
 };
 
+// The watched directories, absolute (as the hook expects its path), from
+// the command line. Returns false with `err` set when one does not resolve.
+bool watched_roots(int argc, char** argv, std::vector<std::string>* roots, std::string* err) {
+    for (int i = 2; i < argc; ++i) {
+        char* root = realpath(argv[i], nullptr);
+        if (root == nullptr) {
+            *err = std::string(argv[i]) + ": " + std::strerror(errno);
+            return false;
+        }
+        roots->emplace_back(root);
+        std::free(root);
+    }
+    return true;
+}
+
+// A descriptor that reports the signals that matter here, which no longer
+// interrupt: a child's end, and the requests to stop. -1 with `err` set on
+// failure.
+int signal_descriptor(std::string* err) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+    const int fd =
+        sigprocmask(SIG_BLOCK, &signals, nullptr) == 0 ? signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK) : -1;
+    if (fd < 0) *err = std::string("cannot take signals: ") + std::strerror(errno);
+    return fd;
+}
+
+// Whether a signal other than a child's end came in on `fd`.
+bool stop_requested(int fd) {
+    signalfd_siginfo signal{};
+    bool stop = false;
+    while (read(fd, &signal, sizeof signal) == static_cast<ssize_t>(sizeof signal)) {
+        stop = stop || signal.ssi_signo != SIGCHLD;
+    }
+    return stop;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("Usage: pelnok-watch HOOK DIRECTORY...\n", stderr);
+        (void)std::fputs("Usage: pelnok-watch HOOK DIRECTORY...\n", stderr);
         return 2;
     }
     openlog("pelnok-watch", LOG_PID, LOG_DAEMON);
     std::vector<std::string> roots;
-    for (int i = 2; i < argc; ++i) {
-        // Absolute, as the hook expects its path.
-        char* root = realpath(argv[i], nullptr);
-        if (root == nullptr) {
-            std::fprintf(stderr, "pelnok-watch: %s: %s\n", printable(argv[i]).c_str(), std::strerror(errno));
-            return 1;
-        }
-        roots.emplace_back(root);
-        std::free(root);
-    }
-    // Signals come through a descriptor, beside the kernel's events.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
-    const int signal_fd = sigprocmask(SIG_BLOCK, &signals, nullptr) == 0 ? signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK) : -1;
-    Watcher watcher(argv[1], roots);
     std::string err;
-    if (signal_fd < 0) err = std::string("cannot take signals: ") + std::strerror(errno);
-    if (!err.empty() || !watcher.start(&err)) {
-        std::fprintf(stderr, "pelnok-watch: %s\n", printable(err).c_str());
+    const int signals = signal_descriptor(&err);
+    Watcher watcher(argv[1]);
+    if (signals < 0 || !watched_roots(argc, argv, &roots, &err) || !watcher.start(roots, &err)) {
+        (void)std::fprintf(stderr, "pelnok-watch: %s\n", printable(err).c_str());
         log_line(LOG_ERR, err);
         return 1;
     }
     log_line(LOG_INFO, "watching " + std::to_string(roots.size()) + " directories for uploads");
     for (;;) {
-        pollfd ready[] = {{signal_fd, POLLIN, 0}, {watcher.descriptor(), POLLIN, 0}};
+        pollfd ready[] = {{signals, POLLIN, 0}, {watcher.descriptor(), POLLIN, 0}};
         if (poll(ready, 2, watcher.timeout()) < 0 && errno != EINTR) {
             log_line(LOG_ERR, std::string("cannot wait for uploads: ") + std::strerror(errno));
             return 1;
         }
-        signalfd_siginfo signal{};
-        while (read(signal_fd, &signal, sizeof signal) == static_cast<ssize_t>(sizeof signal)) {
-            if (signal.ssi_signo != SIGCHLD) {
-                log_line(LOG_INFO, "stopped by a signal");
-                return 0;
-            }
+        if (stop_requested(signals)) {
+            log_line(LOG_INFO, "stopped by a signal");
+            return 0;
         }
         watcher.read_events();
         watcher.reap_hooks();

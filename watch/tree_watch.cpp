@@ -17,11 +17,13 @@ namespace {
 
 // What a watch reports: an upload's end (a close after writing), and the
 // creation and renames that change the tree.
-constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t kEvents =
+    IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // Whether `path` is `top` or lies below it.
 bool within(const std::string& path, const std::string& top) {
-    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+    return path == top ||
+           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
 }
 
 }  // namespace
@@ -74,7 +76,9 @@ bool TreeWatch::add(const std::string& path, const FoundFile& found, std::string
             if (name == "." || name == "..") continue;
             struct stat status {};
             if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            const std::string child = directory + "/" + name;
+            std::string child = directory;
+            child += '/';
+            child += name;
             if (S_ISREG(status.st_mode)) {
                 found(child, status.st_mtime);
             } else if (S_ISDIR(status.st_mode) && watched_directory_name(name)) {
@@ -99,7 +103,7 @@ std::string TreeWatch::path_of(int wd) const {
 
 void TreeWatch::renamed(const std::string& from, const std::string& to) {
     for (auto& [wd, path] : paths_) {
-        if (within(path, from)) path = to + path.substr(from.size());
+        if (within(path, from)) path.replace(0, from.size(), to);
     }
 }
 

@@ -11,13 +11,13 @@ void UploadQueue::ended(const std::string& path, std::int64_t now) {
 }
 
 bool UploadQueue::can_start(const std::string& path) const {
-    return running_.size() < most_at_once_ && running_.count(path) == 0;
+    return running_.size() < most_at_once_ && !running_.contains(path);
 }
 
 std::vector<std::string> UploadQueue::start(std::int64_t now) {
     std::vector<std::pair<std::int64_t, std::string>> due;
     for (const auto& [path, when] : waiting_) {
-        if (when <= now && running_.count(path) == 0) due.emplace_back(when, path);
+        if (when <= now && !running_.contains(path)) due.emplace_back(when, path);
     }
     std::sort(due.begin(), due.end());
     std::vector<std::string> starting;

@@ -138,9 +138,9 @@ Choice choose(std::string_view directory, const std::vector<Entry>& entries, con
             }
             if (choice.leaving.empty() || choice.leaving.back() != e) choice.leaving.push_back(e);
             if (stored == names[i]) {
-                choice.decoding[i] = NameDecoding{static_cast<std::uint8_t>(record[kMadeByHostAt]),
-                                                  (entry.flags & kUtf8NameFlag) != 0,
-                                                  le_number(record, kExtraLengthAt, 2) != 0};
+                choice.decoding[i] =
+                    NameDecoding{static_cast<std::uint8_t>(record[kMadeByHostAt]), (entry.flags & kUtf8NameFlag) != 0,
+                                 le_number(record, kExtraLengthAt, 2) != 0};
             }
         }
     }

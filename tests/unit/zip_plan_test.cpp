@@ -230,9 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
 // with the general-purpose bits `flags`, its local header at `offset`.
 std::string named_record(const std::string& name, const std::string& extra, int host = 3, int flags = 0,
                          std::uint64_t offset = 0) {
-    return std::string("PK\x01\x02", 4) + le(20, 1) + le(host, 1) + le(20, 2) + le(flags, 2) +
-           std::string(18, '\0') + le(name.size(), 2) + le(extra.size(), 2) + std::string(10, '\0') + le(offset, 4) +
-           name + extra;
+    return std::string("PK\x01\x02", 4) + le(20, 1) + le(host, 1) + le(20, 2) + le(flags, 2) + std::string(18, '\0') +
+           le(name.size(), 2) + le(extra.size(), 2) + std::string(10, '\0') + le(offset, 4) + name + extra;
 }
 
 // An Info-ZIP Unicode Path extra field of `version` naming `name`.
@@ -262,18 +261,15 @@ const std::string kOtherField = le(0x5455, 2) + le(5, 2) + std::string(5, '\1');
 
 INSTANTIATE_TEST_SUITE_P(
     ZipPlan, ShownAs,
-    testing::Values(ShownCase{"stored_name", "comment.txt", "", true},
-                    ShownCase{"other_name", "comment.txt.bak", "", false},
-                    ShownCase{"ended_by_a_nul", std::string("comment.txt\0junk", 16), "", true},
-                    ShownCase{"a_nul_before_it", std::string("x\0comment.txt", 13), "", false},
-                    ShownCase{"unicode_path", "junk.txt", unicode_path("comment.txt"), true},
-                    ShownCase{"unicode_path_after_another_field", "junk.txt",
-                              kOtherField + unicode_path("comment.txt"), true},
-                    ShownCase{"unicode_path_of_another_version", "junk.txt", unicode_path("comment.txt", 2), false},
-                    ShownCase{"unicode_path_of_another_name", "comment.txt.bak", unicode_path("comment.txt.bak"),
-                              false},
-                    ShownCase{"unicode_path_cut_short", "junk.txt", unicode_path("comment.txt").substr(0, 12),
-                              false}),
+    testing::Values(
+        ShownCase{"stored_name", "comment.txt", "", true}, ShownCase{"other_name", "comment.txt.bak", "", false},
+        ShownCase{"ended_by_a_nul", std::string("comment.txt\0junk", 16), "", true},
+        ShownCase{"a_nul_before_it", std::string("x\0comment.txt", 13), "", false},
+        ShownCase{"unicode_path", "junk.txt", unicode_path("comment.txt"), true},
+        ShownCase{"unicode_path_after_another_field", "junk.txt", kOtherField + unicode_path("comment.txt"), true},
+        ShownCase{"unicode_path_of_another_version", "junk.txt", unicode_path("comment.txt", 2), false},
+        ShownCase{"unicode_path_of_another_name", "comment.txt.bak", unicode_path("comment.txt.bak"), false},
+        ShownCase{"unicode_path_cut_short", "junk.txt", unicode_path("comment.txt").substr(0, 12), false}),
     [](const testing::TestParamInfo<ShownCase>& info) { return std::string(info.param.name); });
 
 TEST(ZipPlan, ReplacementTakesOverHowTheReplacedNameIsDecoded) {

@@ -387,22 +387,6 @@ def replaced_inside_a_kept_header(work, path):
     write(path, k + directory + end_record(2, 2, len(directory), len(k)))
 
 
-def listings(path):
-    """What each reader lists of the archive at `path`: sorted names, or None where it fails."""
-    commands = {
-        "unzip": ["unzip", "-Z1", path],
-        "zipfile": [sys.executable, "-c", "import sys, zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))",
-                    path],
-        "bsdtar": ["bsdtar", "-tf", path],
-        "7z": ["sh", "-c", '7z l -slt "$0" | sed -n "s/^Path = //p" | tail -n +2', path],
-    }
-    found = {}
-    for name, command in commands.items():
-        result = run(command)
-        found[name] = sorted(result.stdout.decode(errors="replace").split()) if result.returncode == 0 else None
-    return found
-
-
 # name: (maker, the file added with -o+, refusal message, what the readers at
 # hand do with it: "differ" in what they list, or read it "alike")
 REFUSED = {
@@ -469,7 +453,9 @@ def named_archive(*entries):
     return make
 
 
-def listings_in(path, locale):
+def listings(path, locale="C.UTF-8"):
+    """What each reader lists of the archive at `path`, in `locale`: sorted
+    names (bytes), or None where it fails."""
     env = dict(os.environ, LANG=locale, LC_ALL=locale)
     commands = {
         "unzip": ["unzip", "-Z1", path],
@@ -509,7 +495,7 @@ def check_named(tool, name, work):
     archive = os.path.join(work, "upload.zip")
     maker(work, archive)
     before = read(archive)
-    seen = listings_in(archive, locale)
+    seen = listings(archive, locale)
     print("%s: %s" % (name, seen))
     # bsdtar cannot list a UTF-8 name in the C locale.
     assert sum(found is not None for found in seen.values()) >= 3, "readers fail on it: %s" % seen
@@ -523,7 +509,7 @@ def check_named(tool, name, work):
 
     status, output = zipadd(tool, ["-o+", "a", archive, os.fsdecode(added)])
     assert status == 0, output
-    after = listings_in(archive, locale)
+    after = listings(archive, locale)
     print("after -o+: %s" % after)
     if expected == "the same":
         assert after == seen, "the replacement is listed otherwise than what it replaced"

@@ -253,7 +253,8 @@ while IFS= read -r line; do
 done <<<"$check"
 [ $lines -ge 2 ] || fail "the check has only $lines lines: $check"
 if [ $protocol = sftp ]; then
-  leftovers=$(find "$root$uploads" -mindepth 1 -maxdepth 1 ! -name '*.zip' ! -name '*.bash*' ! -name .profile ! -name .ssh)
+  leftovers=$(find "$root$uploads" -mindepth 1 -maxdepth 1 ! -name '*.zip' ! -name '*.rar' ! -name '.bash*' \
+    ! -name .profile ! -name .ssh)
   [ -z "$leftovers" ] || fail "left beside the uploads: $leftovers"
   echo "PASSED (the site's cases below are FTP uploads)"
   exit 0

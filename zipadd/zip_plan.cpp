@@ -1,6 +1,7 @@
 #include "zip_plan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -174,7 +175,7 @@ std::vector<std::uint64_t> next_starts(const std::vector<Entry>& entries, std::u
     return next;
 }
 
-Kept keep(std::string_view directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
+Kept keep(std::string directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
           std::vector<std::pair<std::size_t, Extent>> dropped) {
     std::sort(dropped.begin(), dropped.end(),
               [](const auto& a, const auto& b) { return a.second.offset < b.second.offset; });
@@ -192,18 +193,25 @@ Kept keep(std::string_view directory, const std::vector<Entry>& entries, std::ui
     if (directory_offset > at) kept.extents.push_back({at, directory_offset - at});
     kept.length = directory_offset - gone_before.back();
 
+    // The records that stay move down over those that leave, in the
+    // directory's own bytes: it is never held twice.
+    std::uint64_t written = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (leaves[i]) continue;
         const Entry& entry = entries[i];
-        std::string record(directory.substr(entry.record, entry.record_length));
+        std::memmove(directory.data() + written, directory.data() + entry.record, entry.record_length);
         // Everything that leaves before the entry moves it down by as much.
         const auto before =
             std::lower_bound(dropped.begin(), dropped.end(), entry.offset,
                              [](const auto& one, std::uint64_t offset) { return one.second.offset < offset; });
         const std::uint64_t moved = gone_before[static_cast<std::size_t>(before - dropped.begin())];
-        if (moved > 0) put(record, entry.offset_field - entry.record, entry.offset - moved, entry.offset_width);
-        kept.directory += record;
+        if (moved > 0) {
+            put(directory, written + entry.offset_field - entry.record, entry.offset - moved, entry.offset_width);
+        }
+        written += entry.record_length;
         ++kept.entries;
     }
+    directory.resize(written);
+    kept.directory = std::move(directory);
     return kept;
 }

@@ -91,8 +91,10 @@ struct Kept {
 };
 
 // What stays of an archive whose central directory `directory` at
-// `directory_offset` holds `entries`, when the entries in `dropped` (an index
-// into `entries` and the extent of its local header, data and descriptor,
-// which lie apart and within the bytes before the central directory) leave.
-Kept keep(std::string_view directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
+// `directory_offset` holds `entries` (in the directory's order), when the
+// entries in `dropped` (an index into `entries` and the extent of its local
+// header, data and descriptor, which lie apart and within the bytes before
+// the central directory) leave. The kept directory is made of `directory`'s
+// own bytes, in place, keeping its capacity.
+Kept keep(std::string directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
           std::vector<std::pair<std::size_t, Extent>> dropped);

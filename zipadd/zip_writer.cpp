@@ -17,6 +17,9 @@ namespace {
 // A file to add up to this size is kept in memory while it is compressed, so
 // that it need not be read again should it be stored instead.
 constexpr std::uint64_t kKeptInMemory = 1024 * 1024UL;
+// A new central record's length but for its name: the fixed part, a ZIP64
+// field and the time stamp, with room to spare.
+constexpr std::size_t kCentralRecordRoom = 128;
 
 // What the checks found out about an archive.
 struct Layout {
@@ -30,8 +33,8 @@ Outcome fatal(std::string message) {
 }
 
 // Reads and checks the end records and the central directory (see
-// zip_layout.h). An empty file is an empty archive.
-Outcome read_layout(const OldArchive& old, Layout& layout) {
+// zip_layout.h), which gets `room` to grow by. An empty file is an empty archive.
+Outcome read_layout(const OldArchive& old, std::size_t room, Layout& layout) {
     const auto size = static_cast<std::uint64_t>(old.status.st_size);
     if (old.fd < 0 || size == 0) return {};
     std::string tail;
@@ -40,6 +43,7 @@ Outcome read_layout(const OldArchive& old, Layout& layout) {
         return fatal(problem);
     }
     if (std::string problem = read_end_records(tail, size, layout.end); !problem.empty()) return fatal(problem);
+    layout.directory.reserve(layout.end.directory_size + room);
     if (std::string problem =
             read_exactly(old.fd, layout.end.directory_offset, layout.end.directory_size, layout.directory);
         !problem.empty()) {
@@ -139,7 +143,11 @@ Outcome append_entry(const FileToAdd& file, FileWriter& out, NewEntry& entry) {
 Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out, bool& wrote) {
     wrote = false;
     Layout layout;
-    if (Outcome read = read_layout(old, layout); read.status != 0) return read;
+    // Room beside the directory for the new records (their fixed part, name
+    // and extra fields), so that adding them never copies it to a larger buffer.
+    std::size_t room = 0;
+    for (const FileToAdd& file : files) room += kCentralRecordRoom + file.name.size();
+    if (Outcome read = read_layout(old, room, layout); read.status != 0) return read;
     std::vector<std::string> names;
     names.reserve(files.size());
     for (const FileToAdd& file : files) names.push_back(file.name);
@@ -164,7 +172,7 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
         !problem.empty()) {
         return fatal(problem);
     }
-    const Kept kept = keep(layout.directory, layout.entries, layout.end.directory_offset, std::move(dropped));
+    Kept kept = keep(std::move(layout.directory), layout.entries, layout.end.directory_offset, std::move(dropped));
 
     FileWriter writer(out.descriptor());
     for (const Extent& extent : kept.extents) {
@@ -172,7 +180,7 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
             return fatal(problem);
         }
     }
-    std::string directory = kept.directory;
+    std::string directory = std::move(kept.directory);
     std::uint64_t entries = kept.entries;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!choice.added[i]) continue;

@@ -22,6 +22,7 @@ replaced by -o+ and kept by -o-; a replacement is listed by every reader
 under the name it lists the replaced entry under.
 
 Usage: zip_shapes.py ZIPADD SHAPE     (or --list)
+       zip_shapes.py ZIPADD --memory
        zip_shapes.py ZIPADD --real CACHE
 The second form does the same for the ZIP files that Debian packages ship as
 test data (Go's archive/zip, Python's zipfile and importlib, ClamAV), fetched
@@ -681,7 +682,41 @@ def main_real(tool, cache):
     return 1 if failed else 0
 
 
+def check_memory(tool, work):
+    """The central directory is held once: an archive whose directory is 600
+    entry comments of 64 KiB (38 MB) takes an addition and a replacement in
+    an address space of the directory and 16 MiB (three copies of it did not
+    fit)."""
+    import resource
+    archive = os.path.join(work, "comments.zip")
+    with zipfile.ZipFile(archive, "w") as out:
+        for i in range(600):
+            info = zipfile.ZipInfo("f%03d.txt" % i)
+            info.comment = b"c" * 0xFFFF
+            out.writestr(info, b"%d\n" % i)
+    directory = parse(read(archive))[1]
+    limit = os.path.getsize(archive) - directory + (16 << 20)
+    added = os.path.join(work, "f300.txt")
+    write(added, b"uploaded to our site\n")
+    for option in ("-o+", "-o-"):
+        result = subprocess.run([tool, option, "a", archive, added], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)),
+                                check=False)
+        assert result.returncode == 0, "zipadd %s within %d bytes: %s" % (option, limit, result.stdout)
+    assert run(["unzip", "-tqq", archive]).returncode == 0, "the archive is damaged"
+    assert run(["unzip", "-p", archive, "f300.txt"]).stdout == read(added), "f300.txt was not replaced"
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[2] == "--memory":
+        with tempfile.TemporaryDirectory(prefix="zip-memory-", dir=os.getcwd()) as work:
+            try:
+                check_memory(sys.argv[1], work)
+            except AssertionError as failure:
+                print("FAILED: %s" % failure)
+                return 1
+        print("passed")
+        return 0
     if len(sys.argv) == 4 and sys.argv[2] == "--real":
         return main_real(sys.argv[1], os.path.abspath(sys.argv[3]))
     if sys.argv[1:] == ["--list"]:

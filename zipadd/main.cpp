@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "archive_update.h"
 #include "command_line.h"
@@ -54,7 +55,15 @@ int main(int argc, char** argv) {
     // The lease on the archive tells of a writer by this signal, which would
     // end the process; the lease is asked instead.
     (void)signal(SIGIO, SIG_IGN);
-    const Outcome outcome = add_files(request, lock_wait_setting());
+    Outcome outcome;
+    try {
+        outcome = add_files(request, lock_wait_setting());
+    } catch (const std::bad_alloc&) {
+        // A directory or a file name larger than the memory this run may
+        // have: the new archive was never put in place, and the archive is
+        // as it was.
+        outcome = {kFatalError, "not enough memory to update it"};
+    }
     if (outcome.status != 0) tell(request, outcome.message, "", outcome.status == kNotDurable);
     return outcome.status;
 }

@@ -686,7 +686,7 @@ def check_memory(tool, work):
     """The central directory is held once: an archive whose directory is 600
     entry comments of 64 KiB (38 MB) takes an addition and a replacement in
     an address space of the directory and 16 MiB (three copies of it did not
-    fit)."""
+    fit); with less than the directory, it is refused untouched, not a crash."""
     import resource
     archive = os.path.join(work, "comments.zip")
     with zipfile.ZipFile(archive, "w") as out:
@@ -705,6 +705,15 @@ def check_memory(tool, work):
         assert result.returncode == 0, "zipadd %s within %d bytes: %s" % (option, limit, result.stdout)
     assert run(["unzip", "-tqq", archive]).returncode == 0, "the archive is damaged"
     assert run(["unzip", "-p", archive, "f300.txt"]).stdout == read(added), "f300.txt was not replaced"
+    # Less than the directory: refused as an update it cannot make, the archive as it was.
+    before = read(archive)
+    small = limit - (32 << 20)
+    result = subprocess.run([tool, "-o+", "a", archive, added], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (small, small)), check=False)
+    assert result.returncode == 2 and b"not enough memory" in result.stdout, \
+        "within %d bytes: %d %s" % (small, result.returncode, result.stdout)
+    assert read(archive) == before, "a refused archive changed"
+    assert not [n for n in os.listdir(work) if n.startswith(".zipadd-work-")], "a working directory was left"
 
 
 def main():

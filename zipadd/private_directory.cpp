@@ -92,6 +92,9 @@ std::string PrivateDirectory::create() {
             return system_error("cannot make a working directory beside it");
         }
         Fd made(open_at(parent_, name.c_str(), kDirectoryFlags));
+        // Another run took it for a leftover (empty, unmarked) and removed it
+        // before it could be opened: another one is made.
+        if (!made.valid() && errno == ENOENT) continue;
         if (!made.valid()) {
             const int error = errno;
             (void)unlinkat(parent_, name.c_str(), AT_REMOVEDIR);

@@ -166,6 +166,28 @@ def steps(kind, rar):
         site.remove()
 
 
+def openat_after_mkdirat(kind, rar):
+    """Which openat zipadd makes right after making its working directory,
+    counted from 1: the one that opens it."""
+    site = Site(kind, rar)
+    try:
+        trace = os.path.join(site.dir, "trace")
+        subprocess.run(["strace", "-qq", "-e", "trace=openat,mkdirat", "-o", trace, ZIPADD, "a", site.archive,
+                        site.comment], env=site.env, check=True, capture_output=True, timeout=TIMEOUT)
+        opens = 0
+        made = False
+        for line in open(trace):
+            if line.startswith("mkdirat("):
+                made = True
+            elif line.startswith("openat("):
+                opens += 1
+                if made:
+                    return opens
+        raise AssertionError("no openat after mkdirat in " + open(trace).read())
+    finally:
+        site.remove()
+
+
 def one(kind, rar, where, inject, **expect):
     site = Site(kind, rar)
     try:
@@ -234,6 +256,10 @@ def main():
             expect_status=0)
     one("zip_update", rar, "EAGAIN from the archive's non-blocking open is retried once",
         "openat:error=EAGAIN:when=1", expect_status=0)
+    # Another addition in the same directory may take a working directory
+    # just made (empty, not yet marked) for a leftover and remove it.
+    one("zip_update", rar, "the working directory removed by another run before it is opened",
+        "openat:error=ENOENT:when=%d" % openat_after_mkdirat("zip_update", rar), expect_status=0)
     if rar:
         one("rar_update", rar, "killed between making the working directory and marking it",
             "fsetxattr:signal=KILL:when=1")

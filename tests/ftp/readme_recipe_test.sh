@@ -38,8 +38,7 @@
 #   - where the recipe serves the site's Unix users, the test makes one for
 #     the check: uploader, password secret (for SFTP, with root's key, and
 #     the server's key accepted on first use).
-# Over FTP, the test goes on with what a site meets (see below); the SFTP
-# recipe ends with its check.
+# Then the test goes on with what a site meets (see below).
 # Needs root. Exit status 77 (skipped), saying why, where the namespaces,
 # the overlays or the packages cannot be had here.
 set -euo pipefail
@@ -113,10 +112,34 @@ mount -t overlay recipe -o "lowerdir=/,upperdir=$box/system,workdir=$box/system-
 mount -t overlay recipe -o "lowerdir=$source,upperdir=$box/source,workdir=$box/source-work" "$root$source" ||
   skip "cannot lay an overlay over $source here"
 mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
+# A /dev of its own, with the devices a system needs and /dev/log, whose
+# lines (zipadd's, pelnok's, the watcher's) a failure shows.
+mount -t tmpfs dev "$root/dev"
+for node in null zero full random urandom tty; do
+  touch "$root/dev/$node" && mount --bind "/dev/$node" "$root/dev/$node"
+done
+ln -s /proc/self/fd "$root/dev/fd"
+mkdir "$root/dev/pts" "$root/dev/shm"
+ln -s /run/systemd/journal/dev-log "$root/dev/log"
 mount -t tmpfs run "$root/run"
 mount -t tmpfs tmp "$root/tmp"
 ip link set lo up || skip "cannot bring up the loopback device of the private network"
+log=$box/system.log
+mkdir -p "$root/run/systemd/journal"
+python3 -c '
+import socket, sys
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+listener.bind(sys.argv[1])
+with open(sys.argv[2], "ab", buffering=0) as out:
+    while True:
+        out.write(listener.recv(65536) + b"\n")
+' "$root/run/systemd/journal/dev-log" "$log" &
+fail() {
+  echo "FAILED: $*" >&2
+  echo "the system log of the copy:" >&2
+  grep -a -E 'zipadd|pelnok' "$log" >&2 || true
+  exit 1
+}
 
 apt=$packages/apt
 find "$apt/lists" -maxdepth 1 -type f ! -name lock -exec cp {} "$root/var/lib/apt/lists/" \;
@@ -252,15 +275,34 @@ while IFS= read -r line; do
   [ $listed = yes ] || fail "after a minute, the listing still has no comment.txt beside release.nfo: $output"
 done <<<"$check"
 [ $lines -ge 2 ] || fail "the check has only $lines lines: $check"
-if [ $protocol = sftp ]; then
-  leftovers=$(find "$root$uploads" -mindepth 1 -maxdepth 1 ! -name '*.zip' ! -name '*.rar' ! -name '.bash*' \
-    ! -name .profile ! -name .ssh)
-  [ -z "$leftovers" ] || fail "left beside the uploads: $leftovers"
-  echo "PASSED (the site's cases below are FTP uploads)"
-  exit 0
-fi
-echo "== uploads as a site gets them"
-ftp() { in_copy 'cd /root/uploads && curl -sS --user uploader:secret "$@"' "$@"; }
+echo "== uploads as a site gets them, over $protocol"
+# Uploads, as the site's user, over the recipe's protocol, from /root/uploads:
+#   send FILE...          in one session
+#   send --slow FILE      at about 100 KB/s
+#   send --resume FILE    from where an earlier upload of it ended
+# and cut_off ends a slow upload's client.
+send() {
+  local mode=plain
+  case $1 in --slow | --resume) mode=${1#--} && shift ;; esac
+  if [ $protocol = ftp ]; then
+    local files=$1 options=(--max-time 240)
+    [ $# -eq 1 ] || files="{$(IFS=,; echo "$*")}"
+    [ $mode != slow ] || options+=(--limit-rate 100k)
+    [ $mode != resume ] || options+=(-C -)
+    in_copy 'cd /root/uploads && curl -sS --user uploader:secret -T "$@"' "$files" ftp://127.0.0.1/ "${options[@]}"
+  else
+    # sftp's batch commands: each name in double quotes, with \ and " escaped.
+    local file commands="" verb=put limit=()
+    [ $mode != resume ] || verb=reput
+    [ $mode != slow ] || limit=(-l 800)
+    for file in "$@"; do commands+="$verb \"$(printf '%s' "$file" | sed 's/[\\"]/\\&/g')\""$'\n'; done
+    in_copy 'cd /root/uploads && printf "%s" "$1" | sftp -b - "${@:2}" uploader@127.0.0.1 >/dev/null' \
+      "$commands" "${limit[@]}"
+  fi
+}
+cut_off() {
+  if [ $protocol = ftp ]; then pkill -KILL -f 'curl.*Big\.zip' || true; else pkill -KILL -x sftp || true; fi
+}
 # Every addition that an upload starts has ended: no session of the
 # server is left (a hook runs before its session ends) and no zipadd runs.
 settled() {
@@ -283,23 +325,23 @@ one_comment() {
 # A name that a shell would take apart.
 odd='it'"'"'s a "release" $(touch PWNED);.zip'
 cp "$root/root/uploads/Some.Release.zip" "$root/root/uploads/$odd"
-ftp -T "$odd" ftp://127.0.0.1/ --max-time 120
+send "$odd"
 # A re-upload of an archive that has the comment gets one, not two.
-ftp -T Some.Release.zip ftp://127.0.0.1/ --max-time 120
+send Some.Release.zip
 # An upload that is cut off halfway: a large archive sent slowly, its
 # client killed once part of it has arrived. The server may take the closed
 # data connection for the file's end and run the hook; zipadd leaves the
 # partial archive as it is.
 head -c 3000000 /dev/urandom >"$root/root/uploads/big.bin"
 in_copy 'cd /root/uploads && zip -q -0 Big.zip big.bin'
-ftp -T Big.zip ftp://127.0.0.1/ --limit-rate 100k --max-time 240 &
+send --slow Big.zip &
 slow=$!
 arrived=no
 for _ in $(seq 600); do
   if [ "$(stat -c %s "$root$uploads/Big.zip" 2>/dev/null || echo 0)" -ge 200000 ]; then arrived=yes; break; fi
   sleep 0.1
 done
-pkill -KILL -f 'curl.*Big\.zip' || true
+cut_off
 { wait $slow && fail "the slow upload was not cut off"; } 2>/dev/null
 [ $arrived = yes ] || fail "the slow upload did not begin within a minute"
 settled
@@ -313,8 +355,8 @@ partial=$root$uploads/Big.zip
   fail "the cut-off upload left no partial file"
 cmp -s "$partial" <(head -c "$(stat -c %s "$partial")" "$root/root/uploads/Big.zip") ||
   fail "the cut-off upload was changed"
-# Resumed (APPE), it completes and gets the comment.
-ftp -T Big.zip -C - ftp://127.0.0.1/ --max-time 120
+# Resumed (APPE over FTP), it completes and gets the comment.
+send --resume Big.zip
 settled
 one_comment "$uploads/Big.zip" || fail "the resumed upload did not get the comment"
 in_copy 'unzip -tqq "$1"' "$uploads/Big.zip" || fail "the resumed upload is damaged"
@@ -323,8 +365,8 @@ for i in $(seq 20); do cp "$root/root/uploads/Some.Release.zip" "$root/root/uplo
 pids=()
 for session in 0 1 2 3; do
   first=$((session * 5 + 1))
-  ftp -T "Parallel{$first,$((first + 1)),$((first + 2)),$((first + 3)),$((first + 4))}.zip" ftp://127.0.0.1/ \
-    --max-time 240 &
+  send "Parallel$first.zip" "Parallel$((first + 1)).zip" "Parallel$((first + 2)).zip" \
+    "Parallel$((first + 3)).zip" "Parallel$((first + 4)).zip" &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid" || fail "an upload of the 20 failed"; done
@@ -333,6 +375,6 @@ for i in $(seq 20); do
   one_comment "$uploads/Parallel$i.zip" || fail "Parallel$i.zip did not get one comment"
 done
 leftovers=$(find "$root$uploads" -mindepth 1 -maxdepth 1 ! -name '*.zip' ! -name '*.rar' \
-  ! -name '.bash*' ! -name .profile)
+  ! -name '.bash*' ! -name .profile ! -name .ssh)
 [ -z "$leftovers" ] || fail "left beside the uploads: $leftovers"
 echo "PASSED"

@@ -20,12 +20,6 @@ namespace {
 constexpr std::uint32_t kEvents =
     IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-// Whether `path` is `top` or lies below it.
-bool within(const std::string& path, const std::string& top) {
-    return path == top ||
-           (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
-}
-
 }  // namespace
 
 TreeWatch::~TreeWatch() {

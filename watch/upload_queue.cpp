@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "watch_rules.h"
+
 UploadQueue::UploadQueue(std::int64_t quiet_ms, std::size_t most_at_once)
     : quiet_ms_(quiet_ms), most_at_once_(most_at_once) {}
 
@@ -33,8 +35,7 @@ std::vector<std::string> UploadQueue::start(std::int64_t now) {
 void UploadQueue::renamed(const std::string& from, const std::string& to) {
     std::map<std::string, std::int64_t> moved;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->first.size() > from.size() && it->first.compare(0, from.size(), from) == 0 &&
-            it->first[from.size()] == '/') {
+        if (within(it->first, from)) {
             moved[to + it->first.substr(from.size())] = it->second;
             it = waiting_.erase(it);
         } else {

@@ -13,3 +13,7 @@ bool upload_name(std::string_view name) {
 bool watched_directory_name(std::string_view name) {
     return name.rfind(kPrivateDirectoryPrefix, 0) != 0;
 }
+
+bool within(std::string_view path, std::string_view top) {
+    return path.substr(0, top.size()) == top && (path.size() == top.size() || path[top.size()] == '/');
+}

@@ -11,3 +11,6 @@ bool upload_name(std::string_view name);
 // directories, in which it writes the new archive before renaming it into
 // place (that rename must not start another addition).
 bool watched_directory_name(std::string_view name);
+
+// Whether `path` is the directory `top` or lies below it.
+bool within(std::string_view path, std::string_view top);

@@ -19,4 +19,11 @@ TEST(WatchRules, ZipaddsWorkingDirectoriesAreNotWatched) {
     EXPECT_TRUE(watched_directory_name("x.zipadd-work-1"));
 }
 
+TEST(WatchRules, WithinADirectoryIsByWholeNames) {
+    EXPECT_TRUE(within("/up/new", "/up/new"));
+    EXPECT_TRUE(within("/up/new/a.zip", "/up/new"));
+    EXPECT_FALSE(within("/up/newer/a.zip", "/up/new"));
+    EXPECT_FALSE(within("/up", "/up/new"));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.." || exit 1
 
 logs=build/logs
 mkdir -p "$logs"
+rm -f "$logs"/*.result "$logs"/*.cpu
 start=$SECONDS
 
 # Prints a progress line with the time since the start.
@@ -22,7 +23,7 @@ progress "installing what is missing (log: $logs/install.log)"
 if ! {
   scripts/install-deps.sh &&
     scripts/install-deps.sh clang clang-format clang-tidy libclang-rt-14-dev libbenchmark-dev &&
-    scripts/install-deps.sh curl openssl procps iproute2 coreutils xfsprogs e2fsprogs lintian dpkg-dev zip p7zip-full libarchive-tools &&
+    scripts/install-deps.sh time curl openssl procps iproute2 coreutils xfsprogs e2fsprogs lintian dpkg-dev zip p7zip-full libarchive-tools &&
     scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64 locales
 } >"$logs/install.log" 2>&1; then
   progress "installing failed:"
@@ -83,6 +84,19 @@ for line in reasons:
 PY
 }
 
+# Runs a command and adds the processor time it and what it waited for
+# took (user and system seconds) to FILE, a line a command: the test
+# command's work, apart from how the two cores share it.
+#   timed FILE COMMAND...
+timed() {
+  local file=$1
+  shift
+  /usr/bin/time -q -a -o "$file" -f '%U %S' "$@"
+}
+
+# The seconds of processor time that FILE adds up to.
+cpu_seconds() { awk '{ sum += $1 + $2 } END { printf "%d", sum + 0.5 }' "$1" 2>/dev/null || echo 0; }
+
 # Starts a command beside the presets, at the lowest priority, on what they
 # leave idle: a core through the Wine tests (one program at a time) and the
 # package test, and the waits of the Linux tests. In a session of its own,
@@ -91,7 +105,7 @@ PY
 # alone would weigh only within the group, and the command would take a
 # core from the builds: the group itself gets the lowest weight too. The
 # command's output goes to LOG, its status and time to RESULT (which may be
-# /dev/null).
+# /dev/null), its processor time to RESULT.cpu.
 #   beside LOG RESULT COMMAND...
 beside_pids=()
 beside() {
@@ -99,7 +113,7 @@ beside() {
     log=$1 result=$2
     shift 2
     began=$SECONDS
-    "$@" >"$log" 2>&1
+    /usr/bin/time -q -o "$result.cpu" -f "%U %S" "$@" >"$log" 2>&1
     echo "$? $((SECONDS - began))" >"$result"' beside "$@" &
   beside_pids+=($!)
 }
@@ -113,13 +127,12 @@ trap end_beside EXIT
 # presets build; the 32-bit tests, which fetch it too, wait for this fetch
 # to end and then find it done.
 progress "fetching the 32-bit Wine for the tests, beside the presets (log: $logs/wine32-fetch.log)"
-beside "$logs/wine32-fetch.log" /dev/null \
+beside "$logs/wine32-fetch.log" "$logs/wine32-fetch.result" \
   bash tests/windows/wine32-setup.sh build/cache/wine32 tests/windows/wine32-fault-shim.c
 
 # The lint configures builds of its own (under build/lint/), for their
 # compile commands only.
 lint_log=$logs/lint.log
-rm -f "$logs/lint.result"
 progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"
 beside "$lint_log" "$logs/lint.result" bash scripts/lint.sh
 lint_pid=$!
@@ -127,22 +140,23 @@ lint_pid=$!
 for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   log=$logs/$preset.log
   junit=$PWD/$logs/$preset.xml
+  cpu=$logs/$preset.cpu
   rm -f "$junit"
   began=$SECONDS
   : >"$log"
   result=""
   progress "$preset: configuring"
-  if ! cmake --preset "$preset" >>"$log" 2>&1; then
+  if ! timed "$cpu" cmake --preset "$preset" >>"$log" 2>&1; then
     result="configuring failed"
   else
     progress "$preset: building"
-    if ! cmake --build --preset "$preset" >>"$log" 2>&1; then
+    if ! timed "$cpu" cmake --build --preset "$preset" >>"$log" 2>&1; then
       result="building failed"
     else
       progress "$preset: testing"
       # Whole outputs in the report (a long one cut in its middle), for the
       # GoogleTest summaries and skip reasons that the counts read.
-      ctest --preset "$preset" --output-junit "$junit" --test-output-size-passed 1048576 \
+      timed "$cpu" ctest --preset "$preset" --output-junit "$junit" --test-output-size-passed 1048576 \
         --test-output-size-failed 1048576 --test-output-truncation middle >>"$log" 2>&1
     fi
   fi
@@ -161,8 +175,8 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   progress "$preset: ${result:-$passed passed, $failed failed, $skipped skipped}"
   [ -z "${reasons:-}" ] || echo "$reasons"
   reasons=""
-  rows+=("$(printf '%-12s %7s %7s %7s %7ss  %s' "$preset" "$passed" "$failed" "$skipped" $((SECONDS - began)) \
-    "${result:+$result }$where")")
+  rows+=("$(printf '%-12s %7s %7s %7s %7ss %7ss  %s' "$preset" "$passed" "$failed" "$skipped" $((SECONDS - began)) \
+    "$(cpu_seconds "$cpu")" "${result:+$result }$where")")
 done
 
 # The project's own files against .clang-format and .clang-tidy.
@@ -179,15 +193,18 @@ fi
 total_passed=$((total_passed + passed))
 total_failed=$((total_failed + failed))
 progress "lint: $passed passed, $failed failed"
-rows+=("$(printf '%-12s %7s %7s %7s %7ss  %s' lint "$passed" "$failed" 0 "$lint_time" "$where")")
+rows+=("$(printf '%-12s %7s %7s %7s %7ss %7ss  %s' lint "$passed" "$failed" 0 "$lint_time" \
+  "$(cpu_seconds "$logs/lint.result.cpu")" "$where")")
 
 echo
-printf '%-12s %7s %7s %7s %8s  %s\n' preset passed failed skipped time "log of a failure"
+printf '%-12s %7s %7s %7s %8s %8s  %s\n' preset passed failed skipped time cpu "log of a failure"
 for row in "${rows[@]}"; do echo "$row"; done
 if [ ${#skips[@]} -gt 0 ]; then
   echo "skipped, and why:"
   printf '%s\n' "${skips[@]}"
 fi
 echo "the run took $((SECONDS - start)) s, the lint beside the presets"
+echo "processor time: $(cat "$logs"/*.cpu | cpu_seconds /dev/stdin) s, the 32-bit Wine's fetch" \
+  "($(cpu_seconds "$logs/wine32-fetch.result.cpu") s) among it"
 echo "$total_passed passed, $total_failed failed"
 [ "$total_failed" -eq 0 ]

@@ -14,16 +14,12 @@ inline constexpr std::string_view kArchiverKey = "RARInfo";
 // of the key's last line in the last section of the name (names compared
 // ignoring ASCII case), or the fallback when there is no such section or
 // key. A leading UTF-8 byte-order mark is skipped; a NUL byte ends the text.
-// Every line, whether it lies within a piece or goes on into the next, takes
-// one path: it is followed only while it may still be the wanted header or an
-// entry of the wanted key (which most lines cease to be at their first byte),
-// the bytes that go on matching a name compared as a run, and the rest of it
-// is skipped (outside the wanted section, together with any further lines up
-// to the next '[' that begins a line) or taken in one jump to its end. The
-// wanted value is copied once, from the piece where its line ends; only the
-// part of it in earlier pieces is gathered on the way.
-// What the lookup holds is the names and the wanted value, whatever the shape
-// of the file.
+// One plain loop over the lines: each line is followed byte by byte while it
+// may still be the wanted header or an entry of the wanted key, and dropped
+// at its first byte that rules both out; outside the wanted section, the
+// lines up to the next one that begins with '[' are passed over at once. What
+// the lookup holds of a line is a few counters and, for an entry of the
+// wanted key, its value: memory stays small on lines of any length.
 class ConfigLookup {
 public:
     ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback);
@@ -36,20 +32,12 @@ public:
     std::string finish();
 
 private:
-    // What the rest of the current line can still change.
-    enum class Line {
-        Start,    // only blanks so far
-        Head,     // followed in take_head: it may still be the wanted header or key
-        Value,    // an entry of the wanted key: its value, and whether it ends in ']'
-        Ending,   // only whether its last non-blank byte is ']' (a header, ending the section)
-        Ignored,  // nothing: a comment, or a line that cannot matter here
-    };
-
     void take(std::string_view text);
-    std::size_t take_head(std::string_view text, std::size_t at);
-    void note_last(std::string_view part);
-    void gather(std::string_view part);
-    void end_line(std::string_view value_rest);
+    std::size_t pass_over(std::string_view text, std::size_t at);
+    void take_line_part(std::string_view part);
+    void start_line(char first);
+    void add_to_value(std::string_view part);
+    void end_line();
 
     std::string section_;  // the wanted names, in lower case
     std::string key_;
@@ -63,15 +51,14 @@ private:
     bool in_section_ = false;
 
     // The current line.
-    Line line_ = Line::Start;
-    bool header_ = false;             // it begins with '['
+    bool started_ = false;            // it has had a non-blank byte
+    bool followed_ = false;           // something in the rest of it may still matter
+    bool header_ = false;             // its first non-blank byte is '['
     char last_ = 0;                   // its last non-blank byte so far, where it may be a header
     std::size_t header_matched_ = 0;  // how far it is the wanted header (header_step), while it may be
     std::size_t key_matched_ = 0;     // how far it is an entry of the wanted key (key_step), while it may be
-    bool capturing_ = false;          // it is an entry of the wanted key, whose value is wanted
-    std::size_t value_from_ = 0;      // where that value begins in the piece being taken (0 after its first)
-    std::string candidate_;           // that value's bytes in earlier pieces, from its first non-blank byte
-    std::size_t candidate_end_ = 0;   // the length of candidate_ without the blanks at its end
+    bool capturing_ = false;          // past the '=' of an entry of the wanted key
+    std::string candidate_;           // that entry's value so far, from its first non-blank byte
 };
 
 // The lookup over a whole text at once.

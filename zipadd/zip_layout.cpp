@@ -4,19 +4,9 @@
 #include <utility>
 #include <vector>
 
-namespace {
+#include "zip_bytes.h"
 
-constexpr std::string_view kEndSignature("PK\x05\x06", 4);
-constexpr std::string_view kZip64LocatorSignature("PK\x06\x07", 4);
-constexpr std::string_view kZip64EndSignature("PK\x06\x06", 4);
-constexpr std::string_view kDirectorySignature("PK\x01\x02", 4);
-constexpr std::uint64_t kEndLength = 22;
-constexpr std::uint64_t kLocatorLength = 20;
-constexpr std::uint64_t kZip64EndLength = 56;
-constexpr std::uint64_t kDirectoryEntryLength = 46;
-constexpr std::uint64_t kLocalHeaderLength = 30;  // without name and extra field
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint32_t kUse64 = 0xFFFFFFFF;
+namespace {
 
 // Where the ZIP64 extra field of a central record (its extra field `extra`,
 // which begins at `extra_at` in the directory) puts the values whose 32-bit
@@ -60,7 +50,7 @@ bool read_zip64_extra(std::string_view extra, std::uint64_t extra_at, Entry& ent
 // bits set), or the same. Readers that take the one and readers that take
 // the other then see the same archive.
 bool agrees(std::uint64_t classic, int width, std::uint64_t wide) {
-    const std::uint64_t saturated = width == 2 ? 0xFFFF : 0xFFFFFFFF;
+    const std::uint64_t saturated = width == 2 ? 0xFFFF : kUse64;
     return classic == saturated || classic == wide;
 }
 
@@ -99,12 +89,6 @@ std::string read_zip64_end(std::string_view tail, std::uint64_t tail_start, std:
 }
 
 }  // namespace
-
-std::uint64_t le_number(std::string_view bytes, std::uint64_t at, int width) {
-    std::uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
 
 std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecords& end) {
     if (tail.size() < kEndLength || tail.size() > size) return "not a ZIP archive (too short)";
@@ -145,10 +129,10 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
 
 std::string check_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries) {
     entries.clear();
-    entries.reserve(std::min<std::uint64_t>(end.entries, directory.size() / kDirectoryEntryLength));
+    entries.reserve(std::min<std::uint64_t>(end.entries, directory.size() / kCentralRecordLength));
     std::uint64_t at = 0;
     for (std::uint64_t i = 0; i < end.entries; ++i) {
-        if (directory.size() - at < kDirectoryEntryLength || directory.substr(at, 4) != kDirectorySignature) {
+        if (directory.size() - at < kCentralRecordLength || directory.substr(at, 4) != kCentralSignature) {
             return "its central directory holds fewer entries than its end record says";
         }
         Entry entry;
@@ -158,12 +142,12 @@ std::string check_entries(std::string_view directory, const EndRecords& end, std
         entry.compressed = le_number(directory, at + 20, 4);
         entry.size = le_number(directory, at + 24, 4);
         entry.name_length = le_number(directory, at + 28, 2);
-        const std::uint64_t extra_length = le_number(directory, at + 30, 2);
+        const std::uint64_t extra_length = le_number(directory, at + kExtraLengthAt, 2);
         const std::uint64_t comment_length = le_number(directory, at + 32, 2);
         entry.offset = le_number(directory, at + 42, 4);
         entry.offset_field = at + 42;
-        entry.name_at = at + kDirectoryEntryLength;
-        entry.record_length = kDirectoryEntryLength + entry.name_length + extra_length + comment_length;
+        entry.name_at = at + kCentralRecordLength;
+        entry.record_length = kCentralRecordLength + entry.name_length + extra_length + comment_length;
         if (directory.size() - at < entry.record_length) return "an entry runs past the end of its central directory";
         const std::uint64_t extra_at = entry.name_at + entry.name_length;
         if ((entry.size == kUse64 || entry.compressed == kUse64 || entry.offset == kUse64) &&

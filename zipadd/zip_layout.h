@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zip_bytes.h"
+
 struct EndRecords {
     std::uint64_t entries = 0;           // entries in the central directory
     std::uint64_t directory_offset = 0;  // where the central directory begins
@@ -37,7 +39,7 @@ struct Entry {
 
 // How many bytes at the end of an archive can hold its end records: the end
 // record with the longest comment, the ZIP64 locator and the ZIP64 record.
-inline constexpr std::uint64_t kEndRecordsSpan = 22 + 0xFFFF + 20 + 56;
+inline constexpr std::uint64_t kEndRecordsSpan = kEndLength + 0xFFFF + kLocatorLength + kZip64EndLength;
 
 // Reads the end records from `tail`, the last bytes of an archive of `size`
 // bytes (at most kEndRecordsSpan of them). Returns what is wrong, or an empty
@@ -48,6 +50,3 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
 // end.directory_offset). Returns what is wrong, or an empty string with
 // `entries` holding its entries in the directory's order.
 std::string check_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries);
-
-// The little-endian number of `width` bytes at `at` of `bytes`.
-std::uint64_t le_number(std::string_view bytes, std::uint64_t at, int width);

@@ -3,23 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zip_bytes.h"
+
 namespace {
-
-constexpr std::string_view kLocalSignature("PK\x03\x04", 4);
-constexpr std::string_view kDescriptorSignature("PK\x07\x08", 4);
-constexpr std::uint64_t kLocalHeaderLength = 30;
-constexpr std::uint16_t kHasDescriptor = 1U << 3;
-constexpr std::uint64_t kLongestDescriptor = 24;
-constexpr std::uint64_t kCentralRecordLength = 46;  // without name, extra field and comment
-constexpr std::uint64_t kMadeByHostAt = 5;          // in a central record
-constexpr std::uint64_t kExtraLengthAt = 30;
-constexpr std::uint16_t kUnicodePathId = 0x7075;
-constexpr std::uint16_t kUtf8NameFlag = 1U << 11;
-
-// Writes `value` as `width` little-endian bytes at `at` of `bytes`.
-void put(std::string& bytes, std::uint64_t at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
-}
 
 // Whether `bytes` begin with a descriptor of `entry` in this form.
 bool descriptor_matches(std::string_view bytes, const Entry& entry, bool signature, int width) {
@@ -206,7 +192,7 @@ Kept keep(std::string directory, const std::vector<Entry>& entries, std::uint64_
                              [](const auto& one, std::uint64_t offset) { return one.second.offset < offset; });
         const std::uint64_t moved = gone_before[static_cast<std::size_t>(before - dropped.begin())];
         if (moved > 0) {
-            put(directory, written + entry.offset_field - entry.record, entry.offset - moved, entry.offset_width);
+            put_le(directory, written + entry.offset_field - entry.record, entry.offset - moved, entry.offset_width);
         }
         written += entry.record_length;
         ++kept.entries;

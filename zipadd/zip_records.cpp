@@ -3,30 +3,21 @@
 #include <algorithm>
 
 #include "ascii.h"
+#include "zip_bytes.h"
 #include "zip_layout.h"
 
 namespace {
 
-constexpr std::uint16_t kUtf8Name = 1U << 11;
 constexpr std::uint8_t kUnixHost = 3;
 constexpr std::uint16_t kNeedsDeflate = 20;
 constexpr std::uint16_t kNeedsZip64 = 45;
 constexpr std::uint16_t kNeedsNothing = 10;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint16_t kTimestampExtraId = 0x5455;  // "UT": the modification time in UTC
-constexpr std::uint64_t kUse64 = 0xFFFFFFFF;
-constexpr std::size_t kLocatorLength = 20;
 // The end of the central directory that reading the end records back may look at.
-constexpr std::size_t kTailOfDirectory = 76;
-
-// Appends `value` as `width` little-endian bytes.
-void add(std::string& bytes, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
-}
+constexpr std::size_t kTailOfDirectory = kZip64EndLength + kLocatorLength;
 
 std::uint16_t flags(const NewEntry& entry) {
     const bool utf8 = entry.decoding ? entry.decoding->utf8 : needs_utf8_flag(entry.name);
-    return utf8 ? kUtf8Name : 0;
+    return utf8 ? kUtf8NameFlag : 0;
 }
 
 std::uint16_t version_needed(const NewEntry& entry) {
@@ -39,22 +30,22 @@ std::uint16_t version_needed(const NewEntry& entry) {
 std::string timestamp_extra(const NewEntry& entry) {
     std::string field;
     if (entry.mtime < 0 || entry.mtime > 0x7FFFFFFF || (entry.decoding && !entry.decoding->extra_field)) return field;
-    add(field, kTimestampExtraId, 2);
-    add(field, 5, 2);
-    add(field, 1, 1);  // the modification time only
-    add(field, static_cast<std::uint64_t>(entry.mtime), 4);
+    append_le(field, kTimestampExtraId, 2);
+    append_le(field, 5, 2);
+    append_le(field, 1, 1);  // the modification time only
+    append_le(field, static_cast<std::uint64_t>(entry.mtime), 4);
     return field;
 }
 
 // The fixed fields shared by the local header (from its version needed on)
 // and the central record (from its version needed on) up to the sizes.
 void add_common(std::string& bytes, const NewEntry& entry) {
-    add(bytes, version_needed(entry), 2);
-    add(bytes, flags(entry), 2);
-    add(bytes, entry.method, 2);
-    add(bytes, entry.dos_time, 2);
-    add(bytes, entry.dos_date, 2);
-    add(bytes, entry.crc, 4);
+    append_le(bytes, version_needed(entry), 2);
+    append_le(bytes, flags(entry), 2);
+    append_le(bytes, entry.method, 2);
+    append_le(bytes, entry.dos_time, 2);
+    append_le(bytes, entry.dos_date, 2);
+    append_le(bytes, entry.crc, 4);
 }
 
 }  // namespace
@@ -97,46 +88,46 @@ std::string local_header(const NewEntry& entry) {
     std::string extra;
     if (entry.zip64) {
         // In a local header the ZIP64 field holds both sizes.
-        add(extra, kZip64ExtraId, 2);
-        add(extra, 16, 2);
-        add(extra, entry.size, 8);
-        add(extra, entry.compressed, 8);
+        append_le(extra, kZip64ExtraId, 2);
+        append_le(extra, 16, 2);
+        append_le(extra, entry.size, 8);
+        append_le(extra, entry.compressed, 8);
     }
     extra += timestamp_extra(entry);
-    std::string header("PK\x03\x04", 4);
+    std::string header(kLocalSignature);
     add_common(header, entry);
-    add(header, entry.zip64 ? kUse64 : entry.compressed, 4);
-    add(header, entry.zip64 ? kUse64 : entry.size, 4);
-    add(header, entry.name.size(), 2);
-    add(header, extra.size(), 2);
+    append_le(header, entry.zip64 ? kUse64 : entry.compressed, 4);
+    append_le(header, entry.zip64 ? kUse64 : entry.size, 4);
+    append_le(header, entry.name.size(), 2);
+    append_le(header, extra.size(), 2);
     return header + entry.name + extra;
 }
 
 std::string central_record(const NewEntry& entry) {
     // In a central record the ZIP64 field holds just the values that need it, in this order.
     std::string wide;
-    if (entry.size >= kUse64) add(wide, entry.size, 8);
-    if (entry.compressed >= kUse64) add(wide, entry.compressed, 8);
-    if (entry.offset >= kUse64) add(wide, entry.offset, 8);
+    if (entry.size >= kUse64) append_le(wide, entry.size, 8);
+    if (entry.compressed >= kUse64) append_le(wide, entry.compressed, 8);
+    if (entry.offset >= kUse64) append_le(wide, entry.offset, 8);
     std::string extra;
     if (!wide.empty()) {
-        add(extra, kZip64ExtraId, 2);
-        add(extra, wide.size(), 2);
+        append_le(extra, kZip64ExtraId, 2);
+        append_le(extra, wide.size(), 2);
         extra += wide;
     }
     extra += timestamp_extra(entry);
-    std::string record("PK\x01\x02", 4);
-    add(record, (entry.decoding ? entry.decoding->host : kUnixHost) << 8U | version_needed(entry), 2);
+    std::string record(kCentralSignature);
+    append_le(record, (entry.decoding ? entry.decoding->host : kUnixHost) << 8U | version_needed(entry), 2);
     add_common(record, entry);
-    add(record, std::min(entry.compressed, kUse64), 4);
-    add(record, std::min(entry.size, kUse64), 4);
-    add(record, entry.name.size(), 2);
-    add(record, extra.size(), 2);
-    add(record, 0, 2);  // comment length
-    add(record, 0, 2);  // disk
-    add(record, 0, 2);  // internal attributes
-    add(record, static_cast<std::uint64_t>(entry.mode & 0xFFFF) << 16, 4);
-    add(record, std::min(entry.offset, kUse64), 4);
+    append_le(record, std::min(entry.compressed, kUse64), 4);
+    append_le(record, std::min(entry.size, kUse64), 4);
+    append_le(record, entry.name.size(), 2);
+    append_le(record, extra.size(), 2);
+    append_le(record, 0, 2);  // comment length
+    append_le(record, 0, 2);  // disk
+    append_le(record, 0, 2);  // internal attributes
+    append_le(record, static_cast<std::uint64_t>(entry.mode & 0xFFFF) << 16, 4);
+    append_le(record, std::min(entry.offset, kUse64), 4);
     return record + entry.name + extra;
 }
 
@@ -144,35 +135,35 @@ std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, s
                         std::string_view comment) {
     const std::uint64_t directory_size = directory.size();
     std::string records;
-    const bool looks_like_locator =
-        directory.size() >= kLocatorLength && directory.substr(directory.size() - kLocatorLength, 4) == "PK\x06\x07";
+    const bool looks_like_locator = directory.size() >= kLocatorLength &&
+                                    directory.substr(directory.size() - kLocatorLength, 4) == kZip64LocatorSignature;
     const bool zip64 =
         entries >= 0xFFFF || directory_size >= kUse64 || directory_offset >= kUse64 || looks_like_locator;
     if (zip64) {
         const std::uint64_t record = directory_offset + directory_size;
-        records.append("PK\x06\x06", 4);
-        add(records, 44, 8);  // the size of the rest of this record
-        add(records, kUnixHost << 8U | kNeedsZip64, 2);
-        add(records, kNeedsZip64, 2);
-        add(records, 0, 4);  // this disk
-        add(records, 0, 4);  // the disk with the central directory
-        add(records, entries, 8);
-        add(records, entries, 8);
-        add(records, directory_size, 8);
-        add(records, directory_offset, 8);
-        records.append("PK\x06\x07", 4);
-        add(records, 0, 4);  // the disk with the ZIP64 end record
-        add(records, record, 8);
-        add(records, 1, 4);  // disks in all
+        records.append(kZip64EndSignature);
+        append_le(records, 44, 8);  // the size of the rest of this record
+        append_le(records, kUnixHost << 8U | kNeedsZip64, 2);
+        append_le(records, kNeedsZip64, 2);
+        append_le(records, 0, 4);  // this disk
+        append_le(records, 0, 4);  // the disk with the central directory
+        append_le(records, entries, 8);
+        append_le(records, entries, 8);
+        append_le(records, directory_size, 8);
+        append_le(records, directory_offset, 8);
+        records.append(kZip64LocatorSignature);
+        append_le(records, 0, 4);  // the disk with the ZIP64 end record
+        append_le(records, record, 8);
+        append_le(records, 1, 4);  // disks in all
     }
-    records.append("PK\x05\x06", 4);
-    add(records, 0, 2);
-    add(records, 0, 2);
-    add(records, std::min<std::uint64_t>(entries, 0xFFFF), 2);
-    add(records, std::min<std::uint64_t>(entries, 0xFFFF), 2);
-    add(records, std::min(directory_size, kUse64), 4);
-    add(records, std::min(directory_offset, kUse64), 4);
-    add(records, comment.size(), 2);
+    records.append(kEndSignature);
+    append_le(records, 0, 2);
+    append_le(records, 0, 2);
+    append_le(records, std::min<std::uint64_t>(entries, 0xFFFF), 2);
+    append_le(records, std::min<std::uint64_t>(entries, 0xFFFF), 2);
+    append_le(records, std::min(directory_size, kUse64), 4);
+    append_le(records, std::min(directory_offset, kUse64), 4);
+    append_le(records, comment.size(), 2);
     records += comment;
 
     // Read back as a reader finds them: from the end of the file.

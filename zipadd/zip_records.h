@@ -36,11 +36,6 @@ struct NewEntry {
     std::uint64_t offset = 0;  // where its local header begins
 };
 
-inline constexpr std::uint16_t kStored = 0;
-inline constexpr std::uint16_t kDeflated = 8;
-// Sizes from here on need 8 bytes.
-inline constexpr std::uint64_t kZip64Size = 0xFFFFFFFF;
-
 // The DOS date and time fields for the local time `local`, kept within the
 // years that they can hold (1980 to 2107).
 void set_dos_time(NewEntry& entry, const std::tm& local);

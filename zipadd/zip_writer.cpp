@@ -8,6 +8,7 @@
 
 #include "file_writer.h"
 #include "io.h"
+#include "zip_bytes.h"
 #include "zip_layout.h"
 #include "zip_plan.h"
 #include "zip_records.h"
@@ -99,7 +100,7 @@ Outcome append_entry(const FileToAdd& file, FileWriter& out, NewEntry& entry) {
     std::tm local{};
     if (localtime_r(&file.status.st_mtime, &local) != nullptr) set_dos_time(entry, local);
     entry.size = static_cast<std::uint64_t>(file.status.st_size);
-    entry.zip64 = entry.size >= kZip64Size;
+    entry.zip64 = entry.size >= kUse64;
     entry.offset = out.position();
     entry.method = kDeflated;
     if (std::string problem = out.append(local_header(entry)); !problem.empty()) return fatal(problem);

@@ -6,39 +6,37 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "zip_bytes.h"
 
-// `value` as `width` little-endian bytes.
-std::string le(std::uint64_t value, int width) {
-    std::string bytes;
-    for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
-    return bytes;
-}
+namespace {
 
 // An end record; `on_disk`, the entries on this disk, is `entries` unless given.
 std::string end_record(std::uint64_t entries, std::uint64_t size, std::uint64_t offset, const std::string& comment = "",
                        std::uint64_t disk = 0, std::uint64_t on_disk = ~0ULL) {
-    return std::string("PK\x05\x06", 4) + le(disk, 2) + le(0, 2) + le(on_disk == ~0ULL ? entries : on_disk, 2) +
-           le(entries, 2) + le(size, 4) + le(offset, 4) + le(comment.size(), 2) + comment;
+    return std::string(kEndSignature) + le_bytes(disk, 2) + le_bytes(0, 2) +
+           le_bytes(on_disk == ~0ULL ? entries : on_disk, 2) + le_bytes(entries, 2) + le_bytes(size, 4) +
+           le_bytes(offset, 4) + le_bytes(comment.size(), 2) + comment;
 }
 
 const std::string kSaturated = end_record(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
 
 std::string zip64_end(std::uint64_t entries, std::uint64_t size, std::uint64_t offset, std::uint64_t on_disk = ~0ULL) {
-    return std::string("PK\x06\x06", 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) +
-           le(on_disk == ~0ULL ? entries : on_disk, 8) + le(entries, 8) + le(size, 8) + le(offset, 8);
+    return std::string(kZip64EndSignature) + le_bytes(44, 8) + le_bytes(45, 2) + le_bytes(45, 2) + le_bytes(0, 4) +
+           le_bytes(0, 4) + le_bytes(on_disk == ~0ULL ? entries : on_disk, 8) + le_bytes(entries, 8) +
+           le_bytes(size, 8) + le_bytes(offset, 8);
 }
 
 std::string zip64_locator(std::uint64_t record, std::uint64_t disks = 1) {
-    return std::string("PK\x06\x07", 4) + le(0, 4) + le(record, 8) + le(disks, 4);
+    return std::string(kZip64LocatorSignature) + le_bytes(0, 4) + le_bytes(record, 8) + le_bytes(disks, 4);
 }
 
 // A central directory entry; `extra` is its extra field.
 std::string entry(const std::string& name, std::uint64_t compressed, std::uint64_t offset,
                   const std::string& extra = "") {
-    return std::string("PK\x01\x02", 4) + le(20, 2) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
-           le(compressed, 4) + le(compressed, 4) + le(name.size(), 2) + le(extra.size(), 2) + le(0, 2) + le(0, 2) +
-           le(0, 2) + le(0, 4) + le(offset, 4) + name + extra;
+    return std::string(kCentralSignature) + le_bytes(20, 2) + le_bytes(20, 2) + le_bytes(0, 2) + le_bytes(0, 2) +
+           le_bytes(0, 4) + le_bytes(0, 4) + le_bytes(compressed, 4) + le_bytes(compressed, 4) +
+           le_bytes(name.size(), 2) + le_bytes(extra.size(), 2) + le_bytes(0, 2) + le_bytes(0, 2) + le_bytes(0, 2) +
+           le_bytes(0, 4) + le_bytes(offset, 4) + name + extra;
 }
 
 struct EndCase {
@@ -164,7 +162,7 @@ TEST_P(EntriesCases, Check) {
 }
 
 // A ZIP64 extra field holding a size, a compressed size and an offset.
-const std::string kZip64Extra = le(1, 2) + le(24, 2) + le(40, 8) + le(40, 8) + le(200, 8);
+const std::string kZip64Extra = le_bytes(1, 2) + le_bytes(24, 2) + le_bytes(40, 8) + le_bytes(40, 8) + le_bytes(200, 8);
 
 INSTANTIATE_TEST_SUITE_P(
     ZipLayout, EntriesCases,
@@ -178,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntriesCase{"inside_another", {entry("a", 50, 0), entry("b", 5, 20)}, 100, "its entries overlap each other"},
         EntriesCase{"into_the_directory", {entry("a", 80, 0)}, 100, "an entry's data overlaps the central directory"},
         EntriesCase{"huge_size",
-                    {entry("a", 0xFFFFFFFF, 0xFFFFFFFF, le(1, 2) + le(24, 2) + le(1, 8) + le(~0ULL, 8) + le(0, 8))},
+                    {entry("a", 0xFFFFFFFF, 0xFFFFFFFF,
+                           le_bytes(1, 2) + le_bytes(24, 2) + le_bytes(1, 8) + le_bytes(~0ULL, 8) + le_bytes(0, 8))},
                     100,
                     "an entry's data overlaps the central directory"},
         EntriesCase{"zip64_sizes_missing", {entry("a", 0xFFFFFFFF, 0)}, 100, "an entry lacks its ZIP64 sizes"},

@@ -7,16 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "zip_bytes.h"
+
 namespace {
-
-// `value` as `width` little-endian bytes.
-std::string le(std::uint64_t value, int width) {
-    std::string bytes;
-    for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);
-    return bytes;
-}
-
-const std::string kSignature("PK\x07\x08", 4);
 
 struct DescriptorCase {
     const char* name;
@@ -38,23 +31,33 @@ TEST_P(Descriptor, IsFoundByItsCrcAndSizes) {
     EXPECT_EQ(descriptor_length(GetParam().bytes, entry), GetParam().length);
 }
 
-const std::string kNext = std::string("PK\x03\x04", 4) + " the next entry";
+const std::string kNext = std::string(kLocalSignature) + " the next entry";
 
 INSTANTIATE_TEST_SUITE_P(
     ZipPlan, Descriptor,
-    testing::Values(DescriptorCase{"signed", kSignature + le(0x11223344, 4) + le(700, 4) + le(2000, 4) + kNext, 16},
-                    DescriptorCase{"unsigned", le(0x11223344, 4) + le(700, 4) + le(2000, 4) + kNext, 12},
-                    DescriptorCase{"signed_zip64", kSignature + le(0x11223344, 4) + le(700, 8) + le(2000, 8), 24},
-                    DescriptorCase{"unsigned_zip64", le(0x11223344, 4) + le(700, 8) + le(2000, 8) + kNext, 20},
-                    DescriptorCase{"other_crc", kSignature + le(0x11223345, 4) + le(700, 4) + le(2000, 4), 0},
-                    DescriptorCase{"other_size", kSignature + le(0x11223344, 4) + le(700, 4) + le(2001, 4), 0},
-                    DescriptorCase{"cut_short", kSignature + le(0x11223344, 4) + le(700, 4), 0}),
+    testing::Values(
+        DescriptorCase{
+            "signed",
+            std::string(kDescriptorSignature) + le_bytes(0x11223344, 4) + le_bytes(700, 4) + le_bytes(2000, 4) + kNext,
+            16},
+        DescriptorCase{"unsigned", le_bytes(0x11223344, 4) + le_bytes(700, 4) + le_bytes(2000, 4) + kNext, 12},
+        DescriptorCase{
+            "signed_zip64",
+            std::string(kDescriptorSignature) + le_bytes(0x11223344, 4) + le_bytes(700, 8) + le_bytes(2000, 8), 24},
+        DescriptorCase{"unsigned_zip64", le_bytes(0x11223344, 4) + le_bytes(700, 8) + le_bytes(2000, 8) + kNext, 20},
+        DescriptorCase{
+            "other_crc",
+            std::string(kDescriptorSignature) + le_bytes(0x11223345, 4) + le_bytes(700, 4) + le_bytes(2000, 4), 0},
+        DescriptorCase{
+            "other_size",
+            std::string(kDescriptorSignature) + le_bytes(0x11223344, 4) + le_bytes(700, 4) + le_bytes(2001, 4), 0},
+        DescriptorCase{"cut_short", std::string(kDescriptorSignature) + le_bytes(0x11223344, 4) + le_bytes(700, 4), 0}),
     [](const testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
 
 // A local header with `name` and `extra`, for `data_length` bytes of data.
 std::string local(const std::string& name, std::uint64_t data_length, const std::string& extra = "") {
-    return std::string("PK\x03\x04", 4) + std::string(14, '\0') + le(data_length, 4) + le(data_length, 4) +
-           le(name.size(), 2) + le(extra.size(), 2) + name + extra;
+    return std::string(kLocalSignature) + std::string(14, '\0') + le_bytes(data_length, 4) + le_bytes(data_length, 4) +
+           le_bytes(name.size(), 2) + le_bytes(extra.size(), 2) + name + extra;
 }
 
 // Reads from `archive`, as zipadd reads the archive file.
@@ -68,7 +71,8 @@ ReadAt reader(const std::string& archive) {
 
 TEST(ZipPlan, LeavingEntryTakesItsHeaderDataAndDescriptor) {
     const std::string first = local("a.txt", 10, "xx") + std::string(10, 'd');
-    const std::string descriptor = kSignature + le(7, 4) + le(10, 4) + le(10, 4);
+    const std::string descriptor =
+        std::string(kDescriptorSignature) + le_bytes(7, 4) + le_bytes(10, 4) + le_bytes(10, 4);
     const std::string archive = first + descriptor + "between" + local("b.txt", 0);
     Entry entry;
     entry.flags = 1U << 3;
@@ -145,9 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A central record for `name` at `offset`; with `zip64`, the offset in a ZIP64 extra field.
 std::string record(const std::string& name, std::uint64_t offset, bool zip64 = false) {
-    const std::string extra = zip64 ? le(1, 2) + le(8, 2) + le(offset, 8) : "";
-    return std::string("PK\x01\x02", 4) + std::string(24, '\0') + le(name.size(), 2) + le(extra.size(), 2) +
-           std::string(10, '\0') + le(zip64 ? 0xFFFFFFFF : offset, 4) + name + extra;
+    const std::string extra = zip64 ? le_bytes(1, 2) + le_bytes(8, 2) + le_bytes(offset, 8) : "";
+    return std::string(kCentralSignature) + std::string(24, '\0') + le_bytes(name.size(), 2) +
+           le_bytes(extra.size(), 2) + std::string(10, '\0') + le_bytes(zip64 ? 0xFFFFFFFF : offset, 4) + name + extra;
 }
 
 TEST(ZipPlan, WhatLeavesTakesItsBytesAndMovesWhatFollows) {
@@ -230,13 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
 // with the general-purpose bits `flags`, its local header at `offset`.
 std::string named_record(const std::string& name, const std::string& extra, int host = 3, int flags = 0,
                          std::uint64_t offset = 0) {
-    return std::string("PK\x01\x02", 4) + le(20, 1) + le(host, 1) + le(20, 2) + le(flags, 2) + std::string(18, '\0') +
-           le(name.size(), 2) + le(extra.size(), 2) + std::string(10, '\0') + le(offset, 4) + name + extra;
+    return std::string(kCentralSignature) + le_bytes(20, 1) + le_bytes(host, 1) + le_bytes(20, 2) + le_bytes(flags, 2) +
+           std::string(18, '\0') + le_bytes(name.size(), 2) + le_bytes(extra.size(), 2) + std::string(10, '\0') +
+           le_bytes(offset, 4) + name + extra;
 }
 
 // An Info-ZIP Unicode Path extra field of `version` naming `name`.
 std::string unicode_path(const std::string& name, int version = 1) {
-    return le(0x7075, 2) + le(5 + name.size(), 2) + le(version, 1) + le(0x12345678, 4) + name;
+    return le_bytes(0x7075, 2) + le_bytes(5 + name.size(), 2) + le_bytes(version, 1) + le_bytes(0x12345678, 4) + name;
 }
 
 struct ShownCase {
@@ -257,7 +262,7 @@ TEST_P(ShownAs, WhatReadersList) {
     EXPECT_EQ(shown_as(named_record(c.stored, c.extra), c.stored, "comment.txt"), c.shown);
 }
 
-const std::string kOtherField = le(0x5455, 2) + le(5, 2) + std::string(5, '\1');
+const std::string kOtherField = le_bytes(0x5455, 2) + le_bytes(5, 2) + std::string(5, '\1');
 
 INSTANTIATE_TEST_SUITE_P(
     ZipPlan, ShownAs,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zip_bytes.h"
 #include "zip_layout.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(ZipRecords, CentralRecordUsesZip64ExactlyWhereNeeded) {
         NewEntry entry;
         entry.name = "big.bin";
         entry.size = entry.compressed = c.size;
-        entry.zip64 = c.size >= kZip64Size;
+        entry.zip64 = c.size >= kUse64;
         entry.offset = c.offset;
         entry.method = kStored;
         const std::string record = central_record(entry);
@@ -121,7 +122,7 @@ TEST(ZipRecords, EndRecordsAreZip64ExactlyWhereNeeded) {
     };
     const std::string plain(46, 'c');
     // A name at the end of the directory that would pass for a ZIP64 locator before a plain end record.
-    const std::string locator_like = std::string(30, 'c') + std::string("PK\x06\x07", 4) + std::string(16, '\0');
+    const std::string locator_like = std::string(30, 'c') + std::string(kZip64LocatorSignature) + std::string(16, '\0');
     for (const Case& c :
          {Case{0xFFFE, 100, plain, false}, Case{0xFFFF, 100, plain, true}, Case{70000, 100, plain, true},
           Case{3, 0xFFFFFFFE, plain, false}, Case{3, 0xFFFFFFFF, plain, true}, Case{1, 100, locator_like, true}}) {

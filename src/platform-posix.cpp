@@ -14,6 +14,7 @@
 #include "config.h"
 #include "failure.h"
 #include "platform.h"
+#include "posix_kit.h"
 #include "spawn_detached.h"
 
 // Set by the linker: where the executable is loaded.
@@ -39,9 +40,7 @@ namespace {
 // own output and exit status say nothing of it, so this is where a site
 // finds out why the comment never arrives.
 void log_launch_failure(std::string_view archiver, std::string_view reason) {
-    openlog("pelnok", LOG_PID, LOG_USER);
-    syslog(LOG_ERR, "%s", launch_failure_line(archiver, reason).c_str());
-    closelog();
+    system_log("pelnok", LOG_USER, LOG_ERR, launch_failure_line(archiver, reason));
 }
 
 }  // namespace
@@ -75,47 +74,26 @@ void read_file(const char* name, const std::function<bool(std::string_view)>& co
     struct stat status {};
     if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return;
     // Without blocking: a FIFO put in the file's place must not hold the tool.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) fail_to_open(name, errno);
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return;
-    }
+    const Fd fd(open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) fail_to_open(name, errno);
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return;
     char buffer[kReadBufferSize];
     for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            close(fd);
-            fail_to_open(name, error);
-        }
+        const ssize_t got = again_if_interrupted([&] { return read(fd.get(), buffer, sizeof buffer); });
+        if (got < 0) fail_to_open(name, errno);
         if (got == 0 || !consume(std::string_view(buffer, static_cast<std::size_t>(got)))) break;
     }
-    close(fd);
 }
 
 void write_stdout(std::string_view text) {
     // A reader that went away is an error to report, not a reason to die.
     (void)signal(SIGPIPE, SIG_IGN);  // cannot fail for SIGPIPE
     if (fcntl(STDOUT_FILENO, F_GETFL) < 0) raise_io_error(kFileNotOpen);
-    while (!text.empty()) {
-        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            raise_io_error(errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!write_all(STDOUT_FILENO, text)) raise_io_error(errno);
 }
 
 void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // nowhere left to tell of it
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    (void)write_all(STDERR_FILENO, text);  // nowhere left to tell of a failure
 }
 
 void launch(std::string_view archiver_path, const std::string& program_dir, std::string_view archive,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "posix_kit.h"
 #include "spawn_detached.h"
 #include "tree_watch.h"
 #include "upload_queue.h"
@@ -47,7 +48,7 @@ std::int64_t now_ms() {
 }
 
 void log_line(int priority, const std::string& text) {
-    syslog(priority, "%s", printable(text).c_str());
+    system_log("pelnok-watch", LOG_DAEMON, priority, printable(text));
 }
 
 class Watcher {
@@ -72,8 +73,7 @@ public:
     void read_events() {
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
-            const ssize_t got = read(tree_.descriptor(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
+            const ssize_t got = again_if_interrupted([&] { return read(tree_.descriptor(), buffer, sizeof buffer); });
             if (got <= 0) {
                 // Nothing is queued now: an event dropped later happened after this.
                 if (got < 0 && errno == EAGAIN) last_empty_ = std::time(nullptr);
@@ -216,7 +216,7 @@ bool watched_roots(int argc, char** argv, std::vector<std::string>* roots, std::
     for (int i = 2; i < argc; ++i) {
         char* root = realpath(argv[i], nullptr);
         if (root == nullptr) {
-            *err = std::string(argv[i]) + ": " + std::strerror(errno);
+            *err = system_error(argv[i]);
             return false;
         }
         roots->emplace_back(root);
@@ -234,7 +234,7 @@ int signal_descriptor(std::string* err) {
     for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
     const int fd =
         sigprocmask(SIG_BLOCK, &signals, nullptr) == 0 ? signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK) : -1;
-    if (fd < 0) *err = std::string("cannot take signals: ") + std::strerror(errno);
+    if (fd < 0) *err = system_error("cannot take signals");
     return fd;
 }
 
@@ -255,7 +255,6 @@ int main(int argc, char** argv) {
         (void)std::fputs("Usage: pelnok-watch HOOK DIRECTORY...\n", stderr);
         return 2;
     }
-    openlog("pelnok-watch", LOG_PID, LOG_DAEMON);
     std::vector<std::string> roots;
     std::string err;
     const int signals = signal_descriptor(&err);
@@ -269,7 +268,7 @@ int main(int argc, char** argv) {
     for (;;) {
         pollfd ready[] = {{signals, POLLIN, 0}, {watcher.descriptor(), POLLIN, 0}};
         if (poll(ready, 2, watcher.timeout()) < 0 && errno != EINTR) {
-            log_line(LOG_ERR, std::string("cannot wait for uploads: ") + std::strerror(errno));
+            log_line(LOG_ERR, system_error("cannot wait for uploads"));
             return 1;
         }
         if (stop_requested(signals)) {

@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "posix_kit.h"
 #include "watch_rules.h"
 
 namespace {
@@ -28,14 +27,14 @@ TreeWatch::~TreeWatch() {
 
 bool TreeWatch::open(std::string* err) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) *err = std::string("cannot watch for uploads: ") + std::strerror(errno);
+    if (fd_ < 0) *err = system_error("cannot watch for uploads");
     return fd_ >= 0;
 }
 
 bool TreeWatch::add(const std::string& path, const FoundFile& found, std::string* err) {
     bool all = true;
     const auto failed = [&](const std::string& where) {
-        *err = "cannot watch " + where + ": " + std::strerror(errno);
+        *err = system_error("cannot watch " + where);
         all = false;
     };
     // Each directory is opened from its parent's descriptor, held until it is watched.
@@ -51,8 +50,7 @@ bool TreeWatch::add(const std::string& path, const FoundFile& found, std::string
         directories.pop_back();
         // The watch comes before the listing: a file written in between is
         // seen by one or the other.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        const int wd = inotify_add_watch(fd_, self.c_str(), kEvents);
+        const int wd = inotify_add_watch(fd_, descriptor_path(fd).c_str(), kEvents);
         if (wd < 0) {
             failed(directory);
             close(fd);

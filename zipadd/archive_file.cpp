@@ -161,8 +161,7 @@ void ArchiveFile::take_events() const {
     if (!watch_.valid()) return;
     alignas(inotify_event) char events[4096];
     for (;;) {
-        const ssize_t got = read(watch_.get(), events, sizeof events);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = again_if_interrupted([&] { return read(watch_.get(), events, sizeof events); });
         if (got <= 0) {
             if (got == 0 || errno != EAGAIN) seen_change_ = true;  // the watch failed: assume the worst
             return;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "ascii.h"
 #include "io.h"
 #include "landlock.h"
 #include "seccomp_filter.h"
@@ -227,9 +228,7 @@ void tell_missing(const KernelFacts& facts, bool own_identity) {
     const std::string missing = missing_protections(facts, own_identity);
     if (missing.empty() || told) return;
     told = true;
-    openlog("zipadd", LOG_PID, LOG_USER);
-    syslog(LOG_WARNING, "the RAR archiver runs with less confinement: %s", missing.c_str());
-    closelog();
+    system_log("zipadd", LOG_USER, LOG_WARNING, printable("the RAR archiver runs with less confinement: " + missing));
 }
 
 // Reads what the child reports until it starts the program (which closes
@@ -238,8 +237,7 @@ void tell_missing(const KernelFacts& facts, bool own_identity) {
 std::string read_reports(const Fd& from_child, pid_t child, const std::string& program, KernelFacts& facts) {
     for (;;) {
         ChildReport told{};
-        const ssize_t got = read(from_child.get(), &told, sizeof told);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = again_if_interrupted([&] { return read(from_child.get(), &told, sizeof told); });
         if (got != static_cast<ssize_t>(sizeof told)) return {};  // it runs
         if (!told.fatal) {
             facts.namespaces = false;  // the one step it goes on without

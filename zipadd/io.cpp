@@ -5,21 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
-
-Fd::~Fd() {
-    if (fd_ >= 0) (void)close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) (void)close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
 
 int open_at(int dir_fd, const char* name, int flags, mode_t mode) {
     const auto open = [&] { return openat(dir_fd, name, flags, mode); };
@@ -68,14 +54,6 @@ bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offs
         length -= static_cast<std::uint64_t>(n);
     }
     return true;
-}
-
-std::string descriptor_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-std::string system_error(const std::string& what) {
-    return what + ": " + std::strerror(errno);
 }
 
 std::string unguessable_name(const std::string& prefix) {

@@ -14,6 +14,7 @@
 #include "archive_update.h"
 #include "command_line.h"
 #include "outcome.h"
+#include "posix_kit.h"
 #include "report.h"
 #include "settings.h"
 
@@ -27,9 +28,7 @@ constexpr int kBackgroundNice = 10;
 // disk is told in the system log either way: somebody must look at the disk.
 void tell(const Request& request, const std::string& problem, const char* usage, bool to_the_log) {
     if (request.background || to_the_log) {
-        openlog("zipadd", LOG_PID, LOG_USER);
-        syslog(LOG_ERR, "%s", log_line(request.archive, problem).c_str());
-        closelog();
+        system_log("zipadd", LOG_USER, LOG_ERR, log_line(request.archive, problem));
     }
     if (request.background) return;
     const std::string text = error_text(request.archive, problem) + usage;

@@ -1,0 +1,53 @@
+// The POSIX plumbing every program here needs: descriptors that close
+// themselves, calls done again when a signal interrupts them, writes in
+// full, the text of a failed call, the path of an open file, and the line
+// in the system log.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+// A descriptor that is closed when it goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Calls `call` again while it fails with EINTR (a signal came first, and the
+// call did nothing); its result, with errno as the call left it.
+template <class Call>
+auto again_if_interrupted(Call call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+// Writes all of `bytes` to the stream `fd`: false, with errno set, when it
+// cannot.
+bool write_all(int fd, std::string_view bytes);
+
+// "<what>: <the text of errno>".
+std::string system_error(const std::string& what);
+
+// The /proc path that names the file open as `fd`: a way to reach it by
+// path (to link, to watch, to ask about) without its own name.
+std::string descriptor_path(int fd);
+
+// Puts `line` in the system log as `program` (with its process id). `line`
+// must be made of printable() text, so that no name from outside can break
+// it in two or forge another.
+void system_log(const char* program, int facility, int priority, const std::string& line);

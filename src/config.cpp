@@ -163,8 +163,7 @@ void ConfigLookup::take_line_part(std::string_view part) {
         }
         // In the wanted section, a line that begins with '[' may still prove
         // a header whatever follows, by its last byte, and end the section.
-        followed_ = (header_ && (in_section_ || header_matched_ != kNoMatch)) || capturing_ ||
-                    key_matched_ != kNoMatch;
+        followed_ = (header_ && (in_section_ || header_matched_ != kNoMatch)) || capturing_ || key_matched_ != kNoMatch;
     }
 }
 

@@ -157,7 +157,7 @@ void ArchiveFile::watch(const std::string& self) {
     }
 }
 
-void ArchiveFile::take_events() const {
+void ArchiveFile::take_events() {
     if (!watch_.valid()) return;
     alignas(inotify_event) char events[4096];
     for (;;) {
@@ -175,8 +175,8 @@ void ArchiveFile::take_events() const {
     }
 }
 
-void ArchiveFile::yield_to_writer(Deadline deadline) const {
-    (void)changed();
+void ArchiveFile::yield_to_writer(Deadline deadline) {
+    (void)changed_since_locked();
     if (!lease_broken_ || !watch_.valid()) return;
     (void)fcntl(fd_.get(), F_SETLEASE, F_UNLCK);  // the writer's open goes on now
     while (!seen_closed_) {
@@ -188,7 +188,7 @@ void ArchiveFile::yield_to_writer(Deadline deadline) const {
     }
 }
 
-bool ArchiveFile::changed() const {
+bool ArchiveFile::changed_since_locked() {
     if (seen_change_) return true;
     if (lease_) {
         // Gone: it is being opened for writing, and the writer goes first.
@@ -208,10 +208,10 @@ bool ArchiveFile::changed() const {
     return seen_change_;
 }
 
-ArchiveFile::Recheck ArchiveFile::recheck() const {
+ArchiveFile::Recheck ArchiveFile::recheck() {
     struct stat named {};
     if (fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Recheck::Deleted : Recheck::Changed;
     }
-    return same_file(named, status_) && !changed() ? Recheck::Unchanged : Recheck::Changed;
+    return same_file(named, status_) && !changed_since_locked() ? Recheck::Unchanged : Recheck::Changed;
 }

@@ -41,31 +41,32 @@ public:
     const struct stat& status() const { return status_; }
 
     // Whether anybody changed the file since it was locked: wrote it, cut it,
-    // renamed it, changed its attributes, or opened it for writing.
-    bool changed() const;
+    // renamed it, changed its attributes, or opened it for writing. Takes in
+    // what the watch and the lease have seen so far.
+    bool changed_since_locked();
 
     // After a pass that a writer cut short by opening the file: gives the
     // file up to it and waits, until `deadline` at most, until it has closed
     // it again, so that the next pass takes up what it wrote.
-    void yield_to_writer(Deadline deadline) const;
+    void yield_to_writer(Deadline deadline);
 
     enum class Recheck { Unchanged, Changed, Deleted };
     // Whether the name still names this file, unchanged since it was locked.
-    Recheck recheck() const;
+    Recheck recheck();
 
 private:
     void open_and_lock(Deadline deadline);
     void watch(const std::string& self);  // `self`: the file's /proc entry
-    void take_events() const;             // notes what the watch saw
+    void take_events();                   // notes what the watch saw
 
     int directory_;
     std::string name_;
     Fd fd_;
     Fd watch_;            // inotify, watching the file; none where that cannot be had
     bool lease_ = false;  // a read lease is held on fd_
-    mutable bool seen_change_ = false;
-    mutable bool seen_closed_ = false;   // a writer closed the file
-    mutable bool lease_broken_ = false;  // somebody is opening the file for writing
+    bool seen_change_ = false;
+    bool seen_closed_ = false;   // a writer closed the file
+    bool lease_broken_ = false;  // somebody is opening the file for writing
     State state_ = State::Refused;
     std::string problem_;
     struct stat status_ {};

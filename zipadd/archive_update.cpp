@@ -70,8 +70,8 @@ enum class Pass { Finished, Replaced, Changed };
 // and puts it in place: as `name` when there was none, which a rival creator
 // may have made meanwhile (then the pass ends Replaced, to add to its
 // archive); else in place of the locked one, if that is still there unchanged.
-Pass attempt(WriteArchive write, const ArchiveFile* locked, int directory, const std::string& name,
-             const Request& request, const std::vector<FileToAdd>& files, Outcome& outcome) {
+Pass attempt(WriteArchive write, ArchiveFile* locked, int directory, const std::string& name, const Request& request,
+             const std::vector<FileToAdd>& files, Outcome& outcome) {
     NewFile written(directory);
     if (std::string problem = written.create(); !problem.empty()) {
         outcome = {kFatalError, problem};
@@ -82,7 +82,7 @@ Pass attempt(WriteArchive write, const ArchiveFile* locked, int directory, const
     bool wrote = false;
     outcome = write(old, files, request.replace, written, wrote);
     // What was read of an archive that changed meanwhile says nothing: take the new content up.
-    if (outcome.status == kFatalError && locked != nullptr && locked->changed()) return Pass::Changed;
+    if (outcome.status == kFatalError && locked != nullptr && locked->changed_since_locked()) return Pass::Changed;
     if (outcome.status != 0 || !wrote) return Pass::Finished;  // failed, or nothing to change
     std::string problem;
     if (locked == nullptr) {

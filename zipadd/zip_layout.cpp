@@ -127,7 +127,7 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
     return {};
 }
 
-std::string check_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries) {
+std::string read_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries) {
     entries.clear();
     entries.reserve(std::min<std::uint64_t>(end.entries, directory.size() / kCentralRecordLength));
     std::uint64_t at = 0;

@@ -49,4 +49,4 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
 // Checks the central directory `directory` (the end.directory_size bytes at
 // end.directory_offset). Returns what is wrong, or an empty string with
 // `entries` holding its entries in the directory's order.
-std::string check_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries);
+std::string read_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries);

@@ -98,8 +98,8 @@ std::string check_boundaries(const ReadAt& read, const std::vector<Entry>& entri
     return {};
 }
 
-Choice choose(std::string_view directory, const std::vector<Entry>& entries, const std::vector<std::string>& names,
-              bool replace) {
+Choice choose_additions(std::string_view directory, const std::vector<Entry>& entries,
+                        const std::vector<std::string>& names, bool replace) {
     Choice choice;
     choice.added.assign(names.size(), false);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -161,8 +161,8 @@ std::vector<std::uint64_t> next_starts(const std::vector<Entry>& entries, std::u
     return next;
 }
 
-Kept keep(std::string directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
-          std::vector<std::pair<std::size_t, Extent>> dropped) {
+Kept what_stays(std::string directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
+                std::vector<std::pair<std::size_t, Extent>> dropped) {
     std::sort(dropped.begin(), dropped.end(),
               [](const auto& a, const auto& b) { return a.second.offset < b.second.offset; });
     Kept kept;

@@ -79,8 +79,8 @@ bool shown_as(std::string_view record, std::string_view stored, std::string_view
 // name is added and every entry that a reader shows under that name leaves;
 // without, the first file of a name is added, and only when no entry is
 // shown under that name.
-Choice choose(std::string_view directory, const std::vector<Entry>& entries, const std::vector<std::string>& names,
-              bool replace);
+Choice choose_additions(std::string_view directory, const std::vector<Entry>& entries,
+                        const std::vector<std::string>& names, bool replace);
 
 // What stays of an archive.
 struct Kept {
@@ -96,5 +96,5 @@ struct Kept {
 // header, data and descriptor, which lie apart and within the bytes before
 // the central directory) leave. The kept directory is made of `directory`'s
 // own bytes, in place, keeping its capacity.
-Kept keep(std::string directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
-          std::vector<std::pair<std::size_t, Extent>> dropped);
+Kept what_stays(std::string directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
+                std::vector<std::pair<std::size_t, Extent>> dropped);

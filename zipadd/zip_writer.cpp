@@ -50,7 +50,7 @@ Outcome read_layout(const OldArchive& old, std::size_t room, Layout& layout) {
         !problem.empty()) {
         return fatal(problem);
     }
-    if (std::string problem = check_entries(layout.directory, layout.end, layout.entries); !problem.empty()) {
+    if (std::string problem = read_entries(layout.directory, layout.end, layout.entries); !problem.empty()) {
         return fatal(problem);
     }
     return {};
@@ -152,7 +152,7 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     std::vector<std::string> names;
     names.reserve(files.size());
     for (const FileToAdd& file : files) names.push_back(file.name);
-    const Choice choice = choose(layout.directory, layout.entries, names, replace);
+    const Choice choice = choose_additions(layout.directory, layout.entries, names, replace);
     if (choice.leaving.empty() && std::find(choice.added.begin(), choice.added.end(), true) == choice.added.end()) {
         return {};
     }
@@ -173,7 +173,8 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
         !problem.empty()) {
         return fatal(problem);
     }
-    Kept kept = keep(std::move(layout.directory), layout.entries, layout.end.directory_offset, std::move(dropped));
+    Kept kept =
+        what_stays(std::move(layout.directory), layout.entries, layout.end.directory_offset, std::move(dropped));
 
     FileWriter writer(out.descriptor());
     for (const Extent& extent : kept.extents) {

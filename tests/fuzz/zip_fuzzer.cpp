@@ -38,7 +38,7 @@ bool read_layout(std::string_view archive, EndRecords& end, std::string& directo
     const std::size_t tail = std::min<std::size_t>(archive.size(), kEndRecordsSpan);
     if (!read_end_records(archive.substr(archive.size() - tail), archive.size(), end).empty()) return false;
     directory = archive.substr(end.directory_offset, end.directory_size);
-    return check_entries(directory, end, entries).empty();
+    return read_entries(directory, end, entries).empty();
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = (options & 2) != 0 && !entries.empty()
                                  ? directory.substr(entries[0].name_at, entries[0].name_length)
                                  : std::string("comment.txt");
-    const Choice choice = choose(directory, entries, {name}, replace);
+    const Choice choice = choose_additions(directory, entries, {name}, replace);
     const std::vector<std::uint64_t> next = next_starts(entries, end.directory_offset);
     const ReadAt read = [&](std::uint64_t offset, std::uint64_t length, std::string& bytes) -> std::string {
         if (offset > archive.size() || length > archive.size() - offset) return "cut short";
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dropped.emplace_back(e, extent);
     }
     if (!check_boundaries(read, entries, next, dropped, end.directory_offset).empty()) return 0;  // refused
-    const Kept kept = keep(directory, entries, end.directory_offset, dropped);
+    const Kept kept = what_stays(directory, entries, end.directory_offset, dropped);
 
     // The literal model: every byte before the central directory that no leaving entry takes.
     std::string model;

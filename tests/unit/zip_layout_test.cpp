@@ -152,7 +152,7 @@ TEST_P(EntriesCases, Check) {
     end.directory_offset = c.directory_offset;
     end.directory_size = directory.size();
     std::vector<Entry> entries;
-    EXPECT_EQ(check_entries(directory, end, entries), c.problem);
+    EXPECT_EQ(read_entries(directory, end, entries), c.problem);
     if (c.problem.empty()) {
         ASSERT_EQ(entries.size(), c.entries.size());
         std::uint64_t first_entry = c.directory_offset;
@@ -194,7 +194,7 @@ TEST(ZipLayout, DirectoryLongerThanItsEntries) {
     end.directory_offset = 100;
     end.directory_size = directory.size();
     std::vector<Entry> entries;
-    EXPECT_EQ(check_entries(directory, end, entries), "its central directory holds more than its end record says");
+    EXPECT_EQ(read_entries(directory, end, entries), "its central directory holds more than its end record says");
 }
 
 }  // namespace

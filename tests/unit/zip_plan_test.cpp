@@ -162,10 +162,10 @@ TEST(ZipPlan, WhatLeavesTakesItsBytesAndMovesWhatFollows) {
     end.directory_offset = 300;
     end.directory_size = directory.size();
     std::vector<Entry> entries;
-    ASSERT_EQ(check_entries(directory, end, entries), "");
+    ASSERT_EQ(read_entries(directory, end, entries), "");
     EXPECT_EQ(next_starts(entries, 300), (std::vector<std::uint64_t>{100, 200, 300}));
 
-    const Kept kept = keep(directory, entries, 300, {{1, Extent{100, 60}}});
+    const Kept kept = what_stays(directory, entries, 300, {{1, Extent{100, 60}}});
     ASSERT_EQ(kept.extents.size(), 2U);
     EXPECT_EQ(kept.extents[0].offset, 0U);
     EXPECT_EQ(kept.extents[0].length, 100U);
@@ -183,9 +183,9 @@ TEST(ZipPlan, NothingLeavingKeepsEverything) {
     end.directory_offset = 90;
     end.directory_size = directory.size();
     std::vector<Entry> entries;
-    ASSERT_EQ(check_entries(directory, end, entries), "");
+    ASSERT_EQ(read_entries(directory, end, entries), "");
     EXPECT_EQ(next_starts(entries, 90), (std::vector<std::uint64_t>{90, 50}));
-    const Kept kept = keep(directory, entries, 90, {});
+    const Kept kept = what_stays(directory, entries, 90, {});
     ASSERT_EQ(kept.extents.size(), 1U);
     EXPECT_EQ(kept.extents[0].length, 90U);
     EXPECT_EQ(kept.directory, directory);
@@ -214,8 +214,8 @@ TEST_P(Choose, FilesAndEntriesOfOneName) {
     end.directory_offset = 200;
     end.directory_size = directory.size();
     std::vector<Entry> entries;
-    ASSERT_EQ(check_entries(directory, end, entries), "");
-    const Choice choice = choose(directory, entries, c.files, c.replace);
+    ASSERT_EQ(read_entries(directory, end, entries), "");
+    const Choice choice = choose_additions(directory, entries, c.files, c.replace);
     EXPECT_EQ(choice.added, c.added);
     EXPECT_EQ(choice.leaving, c.leaving);
 }
@@ -287,8 +287,8 @@ TEST(ZipPlan, ReplacementTakesOverHowTheReplacedNameIsDecoded) {
     end.directory_offset = 120;
     end.directory_size = directory.size();
     std::vector<Entry> entries;
-    ASSERT_EQ(check_entries(directory, end, entries), "");
-    const Choice choice = choose(directory, entries, {dos, "l.txt", "u.txt", "new.txt"}, true);
+    ASSERT_EQ(read_entries(directory, end, entries), "");
+    const Choice choice = choose_additions(directory, entries, {dos, "l.txt", "u.txt", "new.txt"}, true);
     ASSERT_EQ(choice.decoding.size(), 4U);
     ASSERT_TRUE(choice.decoding[0].has_value());
     EXPECT_EQ(choice.decoding[0]->host, 0);

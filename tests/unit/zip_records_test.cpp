@@ -92,7 +92,7 @@ TEST(ZipRecords, CentralRecordUsesZip64ExactlyWhereNeeded) {
         end.directory_offset = c.offset + c.size + 100;
         end.directory_size = record.size();
         std::vector<Entry> entries;
-        ASSERT_EQ(check_entries(record, end, entries), "") << c.size;
+        ASSERT_EQ(read_entries(record, end, entries), "") << c.size;
         EXPECT_EQ(entries[0].size, c.size);
         EXPECT_EQ(entries[0].compressed, c.size);
         EXPECT_EQ(entries[0].offset, c.offset);

@@ -2,7 +2,7 @@
 // configured archiver in the background, then ends at once.
 
 #include "config.h"
-#include "failure.h"
+#include "report.h"
 #include "platform.h"
 #include "run_action.h"
 

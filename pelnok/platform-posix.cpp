@@ -12,7 +12,7 @@
 
 #include "archiver_command.h"
 #include "config.h"
-#include "failure.h"
+#include "report.h"
 #include "platform.h"
 #include "posix_kit.h"
 #include "spawn_detached.h"

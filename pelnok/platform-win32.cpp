@@ -6,7 +6,7 @@
 
 #include "archiver_command.h"
 #include "command_line_split.h"
-#include "failure.h"
+#include "report.h"
 #include "platform.h"
 
 namespace platform {

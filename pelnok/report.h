@@ -1,4 +1,5 @@
-// Failures that end a run, and the report that tells of them.
+// What a run tells of a failure: the report of one that ends the run, and
+// the system-log line when the archiver cannot be started.
 #pragma once
 
 #include <cstdint>

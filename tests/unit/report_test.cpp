@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "report.h"
 
 #include <gtest/gtest.h>
 

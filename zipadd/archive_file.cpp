@@ -75,44 +75,11 @@ ArchiveFile::ArchiveFile(int directory, const std::string& name, Deadline deadli
     open_and_lock(deadline);
 }
 
+// The steps each leave state_ and problem_ saying why the file is not
+// locked, and return false, when they end the attempt.
 void ArchiveFile::open_and_lock(Deadline deadline) {
     const Clock::time_point began = Clock::now();
-    // Non-blocking: a FIFO in its place must not hold the update up. Read
-    // only: a lease is only had on a file that nobody has open for writing,
-    // and an open for writing would break the lease of an addition at work.
-    fd_ = Fd(open_at(directory_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd_.valid()) {
-        if (errno == ENOENT) {
-            state_ = State::Missing;
-        } else if (errno == ELOOP) {
-            problem_ = "is a symbolic link";
-        } else {
-            problem_ = system_error("cannot be opened");
-        }
-        return;
-    }
-    if (fstat(fd_.get(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
-        problem_ = "is not a regular file";
-        return;
-    }
-    // Its own permissions decide whether it may be changed; asked of the very
-    // file open here, through its /proc entry.
-    const std::string self = descriptor_path(fd_.get());
-    int writable = faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS);
-    if (writable != 0 && errno == ENOENT) {
-        // No /proc (a chroot): asked by name, then checked to be the file open here.
-        struct stat named {};
-        writable = faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS);
-        if (writable == 0 &&
-            (fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, status_))) {
-            state_ = State::Replaced;
-            return;
-        }
-    }
-    if (writable != 0) {
-        problem_ = system_error("cannot be opened for writing");
-        return;
-    }
+    if (!open_by_name() || !may_be_written()) return;
     if (!lock_until(fd_.get(), deadline)) {
         problem_ = errno == EWOULDBLOCK
                        ? "another program has held its lock for " + seconds(Clock::now() - began) + "; left as it is"
@@ -120,21 +87,8 @@ void ArchiveFile::open_and_lock(Deadline deadline) {
         return;
     }
     // From here on every change is seen; then it is taken as it is now.
-    watch(self);
-    for (;;) {
-        if (fcntl(fd_.get(), F_SETLEASE, F_RDLCK) == 0) {
-            lease_ = true;
-            break;
-        }
-        if (errno != EAGAIN) break;  // no lease to be had here: the watch alone sees changes
-        // Somebody has it open for writing, an upload still going on: wait until it is closed.
-        if (Clock::now() >= deadline) {
-            problem_ = "another program has kept it open for writing for " + seconds(Clock::now() - began) +
-                       " (an upload still going on?); left as it is";
-            return;
-        }
-        std::this_thread::sleep_for(kWriterTick);
-    }
+    watch(descriptor_path(fd_.get()));
+    if (!lease(deadline, began)) return;
     if (fstat(fd_.get(), &status_) != 0) {
         problem_ = system_error("cannot be read");
         return;
@@ -146,6 +100,69 @@ void ArchiveFile::open_and_lock(Deadline deadline) {
         return;
     }
     state_ = same_file(named, status_) ? State::Locked : State::Replaced;
+}
+
+// Opens the file by its name, never through a link. Non-blocking: a FIFO in
+// its place must not hold the update up. Read only: a lease is only had on
+// a file that nobody has open for writing, and an open for writing would
+// break the lease of an addition at work.
+bool ArchiveFile::open_by_name() {
+    fd_ = Fd(open_at(directory_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd_.valid()) {
+        if (errno == ENOENT) {
+            state_ = State::Missing;
+        } else if (errno == ELOOP) {
+            problem_ = "is a symbolic link";
+        } else {
+            problem_ = system_error("cannot be opened");
+        }
+        return false;
+    }
+    if (fstat(fd_.get(), &status_) != 0 || !S_ISREG(status_.st_mode)) {
+        problem_ = "is not a regular file";
+        return false;
+    }
+    return true;
+}
+
+// Whether its own permissions let the caller change it: asked of the very
+// file open here, through its /proc entry.
+bool ArchiveFile::may_be_written() {
+    int writable = faccessat(AT_FDCWD, descriptor_path(fd_.get()).c_str(), W_OK, AT_EACCESS);
+    if (writable != 0 && errno == ENOENT) {
+        // No /proc (a chroot): asked by name, then checked to be the file open here.
+        struct stat named {};
+        writable = faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS);
+        if (writable == 0 &&
+            (fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, status_))) {
+            state_ = State::Replaced;
+            return false;
+        }
+    }
+    if (writable != 0) {
+        problem_ = system_error("cannot be opened for writing");
+        return false;
+    }
+    return true;
+}
+
+// Takes a read lease, which breaks when somebody opens the file for
+// writing; while somebody has it open for writing (an upload still going
+// on), waits until it is closed, until `deadline`.
+bool ArchiveFile::lease(Deadline deadline, Clock::time_point began) {
+    for (;;) {
+        if (fcntl(fd_.get(), F_SETLEASE, F_RDLCK) == 0) {
+            lease_ = true;
+            return true;
+        }
+        if (errno != EAGAIN) return true;  // no lease to be had here: the watch alone sees changes
+        if (Clock::now() >= deadline) {
+            problem_ = "another program has kept it open for writing for " + seconds(Clock::now() - began) +
+                       " (an upload still going on?); left as it is";
+            return false;
+        }
+        std::this_thread::sleep_for(kWriterTick);
+    }
 }
 
 void ArchiveFile::watch(const std::string& self) {

@@ -56,6 +56,9 @@ public:
 
 private:
     void open_and_lock(Deadline deadline);
+    bool open_by_name();
+    bool may_be_written();
+    bool lease(Deadline deadline, std::chrono::steady_clock::time_point began);
     void watch(const std::string& self);  // `self`: the file's /proc entry
     void take_events();                   // notes what the watch saw
 

@@ -24,8 +24,7 @@ struct OldArchive {
 // Writes into `out`, the new archive (empty), the archive `old` with `files`
 // added: with `replace`, every entry of a file's name gives way to it;
 // without, such an entry stays and the file is left out. A writer may write
-// into the file `out` made, or hand `out` a file it made elsewhere. `wrote`
-// tells whether there was anything to write; when there was not, `out` is
-// of no use.
-using WriteArchive = Outcome (*)(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out,
-                                 bool& wrote);
+// into the file `out` made, or hand `out` a file it made elsewhere, and
+// marks it complete; when there is nothing to change, it leaves it unmarked.
+using WriteArchive = Outcome (*)(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
+                                 NewFile& out);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "archive_file.h"
@@ -63,27 +64,38 @@ Outcome flushed(const NewFile& written) {
     return {};
 }
 
-// What one pass came to: the outcome, or that the archive must be taken up again.
-enum class Pass { Finished, Replaced, Changed };
+// What one pass came to: finished, with the outcome of the addition; or the
+// archive must be taken up again, because another run replaced it or
+// somebody changed it.
+struct Pass {
+    enum class End { Finished, Replaced, Changed } end = End::Finished;
+    Outcome outcome;  // when Finished
+};
+
+Pass finished(Outcome outcome) {
+    return {Pass::End::Finished, std::move(outcome)};
+}
+
+Pass again(Pass::End why) {
+    return {why, {}};
+}
 
 // Writes the new archive, from the locked one or (with none) from nothing,
 // and puts it in place: as `name` when there was none, which a rival creator
 // may have made meanwhile (then the pass ends Replaced, to add to its
 // archive); else in place of the locked one, if that is still there unchanged.
 Pass attempt(WriteArchive write, ArchiveFile* locked, int directory, const std::string& name, const Request& request,
-             const std::vector<FileToAdd>& files, Outcome& outcome) {
+             const std::vector<FileToAdd>& files) {
     NewFile written(directory);
-    if (std::string problem = written.create(); !problem.empty()) {
-        outcome = {kFatalError, problem};
-        return Pass::Finished;
-    }
+    if (std::string problem = written.create(); !problem.empty()) return finished({kFatalError, problem});
     const OldArchive old = locked != nullptr ? OldArchive{locked->descriptor(), locked->status(), directory}
                                              : OldArchive{-1, {}, directory};
-    bool wrote = false;
-    outcome = write(old, files, request.replace, written, wrote);
+    Outcome outcome = write(old, files, request.replace, written);
     // What was read of an archive that changed meanwhile says nothing: take the new content up.
-    if (outcome.status == kFatalError && locked != nullptr && locked->changed_since_locked()) return Pass::Changed;
-    if (outcome.status != 0 || !wrote) return Pass::Finished;  // failed, or nothing to change
+    if (outcome.status == kFatalError && locked != nullptr && locked->changed_since_locked()) {
+        return again(Pass::End::Changed);
+    }
+    if (outcome.status != 0 || !written.complete()) return finished(outcome);  // failed, or nothing to change
     std::string problem;
     if (locked == nullptr) {
         if (fchmod(written.descriptor(), new_file_mode()) != 0) problem = system_error("cannot set its mode");
@@ -91,20 +103,13 @@ Pass attempt(WriteArchive write, ArchiveFile* locked, int directory, const std::
         problem = copy_attributes(locked->descriptor(), locked->status(), written.descriptor());
     }
     if (problem.empty()) problem = written.sync();
-    if (!problem.empty()) {
-        outcome = {kFatalError, problem};
-        return Pass::Finished;
-    }
+    if (!problem.empty()) return finished({kFatalError, problem});
     const DeferTermination defer;
     if (locked == nullptr) {
         bool taken = false;  // a rival creator named its archive first
-        if (std::string failed = written.link_as(name, taken); !failed.empty()) {
-            outcome = {kFatalError, failed};
-            return Pass::Finished;
-        }
-        if (taken) return Pass::Replaced;
-        outcome = flushed(written);
-        return Pass::Finished;
+        if (std::string failed = written.link_as(name, taken); !failed.empty()) return finished({kFatalError, failed});
+        if (taken) return again(Pass::End::Replaced);
+        return finished(flushed(written));
     }
     // The last look: from here to the rename is the one moment in which a
     // change by somebody who does not take the lock could still be lost.
@@ -112,17 +117,12 @@ Pass attempt(WriteArchive write, ArchiveFile* locked, int directory, const std::
         case ArchiveFile::Recheck::Unchanged:
             break;
         case ArchiveFile::Recheck::Deleted:
-            outcome = {kFatalError, "it was deleted meanwhile"};
-            return Pass::Finished;
+            return finished({kFatalError, "it was deleted meanwhile"});
         case ArchiveFile::Recheck::Changed:
-            return Pass::Changed;
+            return again(Pass::End::Changed);
     }
-    if (std::string failed = written.replace(name); !failed.empty()) {
-        outcome = {kFatalError, failed};
-    } else {
-        outcome = flushed(written);
-    }
-    return Pass::Finished;
+    if (std::string failed = written.replace(name); !failed.empty()) return finished({kFatalError, failed});
+    return finished(flushed(written));
 }
 
 }  // namespace
@@ -143,33 +143,30 @@ Outcome add_files(const Request& request, std::chrono::seconds lock_wait) {
     bool may_create = true;  // only an archive that does not exist at the start is created
     int changed = 0;
     for (int replaced = 0; replaced < kReplacedTries; ++replaced) {
-        Outcome outcome;
-        Pass pass = Pass::Finished;
-        {
-            ArchiveFile archive(directory.get(), name, deadline);
-            switch (archive.state()) {
-                case ArchiveFile::State::Missing:
-                    if (!may_create) return {kFatalError, "it was deleted meanwhile"};
-                    pass = attempt(write, nullptr, directory.get(), name, request, files, outcome);
-                    break;
-                case ArchiveFile::State::Deleted:
-                    return {kFatalError, "it was deleted meanwhile"};
-                case ArchiveFile::State::Refused:
-                    return {kFatalError, archive.problem()};
-                case ArchiveFile::State::Replaced:
-                    pass = Pass::Replaced;
-                    break;
-                case ArchiveFile::State::Locked:
-                    pass = attempt(write, &archive, directory.get(), name, request, files, outcome);
-                    break;
-            }
-            may_create = false;
-            if (pass == Pass::Finished) return outcome;
-            if (pass == Pass::Changed && ++changed == kChangedTries) {
-                return {kFatalError, "it kept changing while it was updated; left as it is"};
-            }
-            if (pass == Pass::Changed) archive.yield_to_writer(deadline);
+        ArchiveFile archive(directory.get(), name, deadline);
+        Pass pass;
+        switch (archive.state()) {
+            case ArchiveFile::State::Missing:
+                if (!may_create) return {kFatalError, "it was deleted meanwhile"};
+                pass = attempt(write, nullptr, directory.get(), name, request, files);
+                break;
+            case ArchiveFile::State::Deleted:
+                return {kFatalError, "it was deleted meanwhile"};
+            case ArchiveFile::State::Refused:
+                return {kFatalError, archive.problem()};
+            case ArchiveFile::State::Replaced:
+                pass = again(Pass::End::Replaced);
+                break;
+            case ArchiveFile::State::Locked:
+                pass = attempt(write, &archive, directory.get(), name, request, files);
+                break;
         }
+        may_create = false;
+        if (pass.end == Pass::End::Finished) return pass.outcome;
+        if (pass.end == Pass::End::Changed && ++changed == kChangedTries) {
+            return {kFatalError, "it kept changing while it was updated; left as it is"};
+        }
+        if (pass.end == Pass::End::Changed) archive.yield_to_writer(deadline);
     }
     return {kFatalError, "other additions kept replacing it"};
 }

@@ -30,6 +30,12 @@ public:
     // system, in place of the one made; `work` goes when this object goes.
     std::string adopt(PrivateDirectory work, const std::string& name);
 
+    // Marks the file, as written or adopted, as the whole new archive; until
+    // then it is of no use (a writer that finds nothing to change never
+    // marks it).
+    void set_complete() { complete_ = true; }
+    bool complete() const { return complete_; }
+
     // Flushes what was written to the disk.
     std::string sync() const;
     // Gives the file the name `name` in the directory. Sets `taken` instead
@@ -50,4 +56,5 @@ private:
     std::optional<PrivateDirectory> work_;  // where a named or adopted file is
     int named_in_ = directory_;             // the directory that holds the file under name_
     std::string name_;                      // the name the file has there, if any
+    bool complete_ = false;
 };

@@ -20,14 +20,14 @@ std::vector<std::string> rar_candidates(const std::string& named, const std::str
     return candidates;
 }
 
-std::string find_rar_program(const std::vector<std::string>& candidates) {
+std::optional<std::string> find_rar_program(const std::vector<std::string>& candidates) {
     for (const std::string& candidate : candidates) {
         struct stat status {};
         if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 std::string rar_missing_message(const std::string& named) {

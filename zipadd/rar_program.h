@@ -1,6 +1,7 @@
 // Where zipadd finds the RAR archiver, which writes RAR archives for it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,9 @@
 // local install put it.
 std::vector<std::string> rar_candidates(const std::string& named, const std::string& search_path);
 
-// The first candidate that is a regular file the user may execute; empty
+// The first candidate that is a regular file the user may execute; none
 // when there is none.
-std::string find_rar_program(const std::vector<std::string>& candidates);
+std::optional<std::string> find_rar_program(const std::vector<std::string>& candidates);
 
 // What to tell when it cannot be found.
 std::string rar_missing_message(const std::string& named);

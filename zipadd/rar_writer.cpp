@@ -183,85 +183,125 @@ Outcome take_result(int directory, const struct stat* copy, const RarTraits* bef
     return {};
 }
 
-}  // namespace
-
-Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out, bool& wrote) {
-    wrote = false;
-    const RarSettings settings = rar_settings();
-    const std::string program = find_rar_program(rar_candidates(settings.named, settings.search_path));
-    if (program.empty()) return fatal(rar_missing_message(settings.named));
+// The RAR archiver to run: its path, its file open to be started from, and
+// whom it runs as.
+struct Archiver {
+    std::string program;
+    Fd file;
     std::optional<Identity> identity;
-    if (std::string problem = archiver_identity(settings, identity); !problem.empty()) return fatal(problem);
-    const Fd program_file(open(program.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!program_file.valid()) return fatal(system_error("cannot open the RAR archiver " + program));
+};
 
-    // -ep: names without their folders; -o+/-o-: replace or keep an entry of
-    // the same name; -cfg-: no settings or switches from the environment;
-    // -c-: no comment shown; -r-: no recursion. Not -p-, which would encrypt
-    // the added files with an empty password. A question (a password) finds
-    // no terminal and an empty input, and the archiver gives up.
+Outcome find_archiver(const RarSettings& settings, Archiver& archiver) {
+    const std::optional<std::string> program = find_rar_program(rar_candidates(settings.named, settings.search_path));
+    if (!program) return fatal(rar_missing_message(settings.named));
+    archiver.program = *program;
+    if (std::string problem = archiver_identity(settings, archiver.identity); !problem.empty()) return fatal(problem);
+    archiver.file = Fd(open(program->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!archiver.file.valid()) return fatal(system_error("cannot open the RAR archiver " + *program));
+    return {};
+}
+
+// The archiver's words: add `names` (the files as it finds them in its
+// folder) to the copy. -ep: names without their folders; -o+/-o-: replace or
+// keep an entry of the same name; -cfg-: no settings or switches from the
+// environment; -c-: no comment shown; -r-: no recursion; -rr: a recovery
+// record again, where the archive had one, which the archiver drops unless
+// asked. Not -p-, which would encrypt the added files with an empty
+// password. A question (a password) finds no terminal and an empty input,
+// and the archiver gives up.
+std::vector<std::string> archiver_arguments(bool replace, bool recovery_record, const std::vector<std::string>& names) {
     std::vector<std::string> arguments = {"a", "-ep", replace ? "-o+" : "-o-", "-cfg-", "-c-", "-r-", "-idq"};
-    const auto old_size = static_cast<std::uint64_t>(old.fd >= 0 ? old.status.st_size : 0);
-    RarTraits before;
-    if (old.fd >= 0) {
-        if (std::string problem = read_traits(old.fd, old_size, before); !problem.empty()) return fatal(problem);
-        if (std::string refused = refusal(before); !refused.empty()) return fatal(refused);
-        // The archiver drops a recovery record unless asked to make one again.
-        if (before.recovery_record) arguments.emplace_back("-rr");
-    }
+    if (recovery_record) arguments.emplace_back("-rr");
+    arguments.emplace_back("--");
+    arguments.emplace_back(kCopyName);
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    return arguments;
+}
 
-    // The private directory stays zipadd's (its lock and mark with it); the
-    // archiver works in a folder inside it that is handed to its user.
-    PrivateDirectory work(old.directory);
+// Makes the folder the archiver works in, `folder`, inside the private
+// directory `work`, which stays zipadd's (its lock and mark with it): only
+// the folder is handed to the archiver's user.
+Outcome make_work_folder(PrivateDirectory& work, const std::optional<Identity>& identity, Fd& folder) {
     if (std::string problem = work.create(); !problem.empty()) return fatal(problem);
     if (again_if_interrupted([&] { return mkdirat(work.descriptor(), kWorkFolder, 0700); }) != 0) {
         return fatal(system_error("cannot make a working directory beside it"));
     }
-    const Fd folder(open_at(work.descriptor(), kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder = Fd(open_at(work.descriptor(), kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid()) return fatal(system_error("cannot make a working directory beside it"));
     if (std::string problem = hand_over(folder.get(), identity); !problem.empty()) return fatal(problem);
-    Fd copied_archive;
-    struct stat copy {};
-    if (old.fd >= 0) {
-        if (Outcome copied = copy_archive_in(old.fd, old_size, folder.get(), identity, copied_archive, copy);
-            copied.status != 0) {
-            return copied;
-        }
-    }
-    arguments.emplace_back("--");
-    arguments.emplace_back(kCopyName);
-    std::uint64_t input = old_size;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string name = std::to_string(i + 1);
-        if (Outcome copied = copy_file_in(files[i], folder.get(), name, identity); copied.status != 0) return copied;
-        arguments.push_back(name + "/" + files[i].name);
-        input += static_cast<std::uint64_t>(files[i].status.st_size);
-    }
+    return {};
+}
 
-    const unsigned processors = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    const ConfinedProgram run{program_file.get(), program,
-                              arguments,          archiver_environment(settings.environment, path_of(folder.get())),
-                              folder.get(),       work.descriptor(),
-                              identity,           archiver_limits(input, settings.time_limit, processors)};
-    ArchiverEnd end;
+// Runs the archiver, confined, and tells how it ended: a failure, or its
+// exit status in `end` (not 0 under -o- when every name is there already).
+Outcome run_archiver(const ConfinedProgram& run, bool replace, ArchiverEnd& end) {
     if (std::string problem = run_confined(run, end); !problem.empty()) return fatal(problem);
     struct statvfs space {};
-    const std::uint64_t available = fstatvfs(folder.get(), &space) == 0
+    const std::uint64_t available = fstatvfs(run.directory, &space) == 0
                                         ? static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize
                                         : std::numeric_limits<std::uint64_t>::max();
     if (std::string failed = archiver_failure(end, run.limits, !replace, available); !failed.empty()) {
         return fatal(failed);
     }
+    return {};
+}
+
+}  // namespace
+
+Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out) {
+    const RarSettings settings = rar_settings();
+    Archiver archiver;
+    if (Outcome found = find_archiver(settings, archiver); found.status != 0) return found;
+    const auto old_size = static_cast<std::uint64_t>(old.fd >= 0 ? old.status.st_size : 0);
+    RarTraits before;
+    if (old.fd >= 0) {
+        if (std::string problem = read_traits(old.fd, old_size, before); !problem.empty()) return fatal(problem);
+        if (std::string refused = refusal(before); !refused.empty()) return fatal(refused);
+    }
+
+    PrivateDirectory work(old.directory);
+    Fd folder;
+    if (Outcome made = make_work_folder(work, archiver.identity, folder); made.status != 0) return made;
+    Fd copied_archive;
+    struct stat copy {};
+    if (old.fd >= 0) {
+        if (Outcome copied = copy_archive_in(old.fd, old_size, folder.get(), archiver.identity, copied_archive, copy);
+            copied.status != 0) {
+            return copied;
+        }
+    }
+    std::vector<std::string> names;
+    std::uint64_t input = old_size;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = std::to_string(i + 1);
+        if (Outcome copied = copy_file_in(files[i], folder.get(), name, archiver.identity); copied.status != 0) {
+            return copied;
+        }
+        names.push_back(name + "/" + files[i].name);
+        input += static_cast<std::uint64_t>(files[i].status.st_size);
+    }
+
+    const unsigned processors = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const ConfinedProgram run{archiver.file.get(),
+                              archiver.program,
+                              archiver_arguments(replace, before.recovery_record, names),
+                              archiver_environment(settings.environment, path_of(folder.get())),
+                              folder.get(),
+                              work.descriptor(),
+                              archiver.identity,
+                              archiver_limits(input, settings.time_limit, processors)};
+    ArchiverEnd end;
+    if (Outcome ran = run_archiver(run, replace, end); ran.status != 0) return ran;
     if (end.exit_status != 0) return {};  // -o- and every name is there already: nothing to change
 
     if (Outcome taken = take_result(folder.get(), old.fd >= 0 ? &copy : nullptr, old.fd >= 0 ? &before : nullptr,
-                                    run.limits, program);
+                                    run.limits, archiver.program);
         taken.status != 0) {
         return taken;
     }
     // The archiver's result, in the private directory on the archive's file
     // system, becomes the new archive as it is: no copy.
     if (std::string taken = out.adopt(std::move(work), kResultPath); !taken.empty()) return fatal(taken);
-    wrote = true;
+    out.set_complete();
     return {};
 }

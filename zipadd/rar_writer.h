@@ -11,4 +11,4 @@
 #include "archive_format.h"
 
 // The RAR format's WriteArchive.
-Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out, bool& wrote);
+Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out);

@@ -131,8 +131,8 @@ std::string central_record(const NewEntry& entry) {
     return record + entry.name + extra;
 }
 
-std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, std::string_view directory,
-                        std::string_view comment) {
+std::optional<std::string> end_records(std::uint64_t entries, std::uint64_t directory_offset,
+                                       std::string_view directory, std::string_view comment) {
     const std::uint64_t directory_size = directory.size();
     std::string records;
     const bool looks_like_locator = directory.size() >= kLocatorLength &&
@@ -173,7 +173,7 @@ std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, s
     const std::uint64_t size = directory_offset + directory_size + records.size();
     if (!read_end_records(tail, size, end).empty() || end.entries != entries ||
         end.directory_offset != directory_offset || end.directory_size != directory_size || end.comment != comment) {
-        return {};
+        return std::nullopt;
     }
     return records;
 }

@@ -54,8 +54,8 @@ std::string central_record(const NewEntry& entry);
 // The end records of an archive of `entries` entries whose central directory
 // `directory` begins at `directory_offset`: ZIP64 ones first when a count,
 // size or offset needs them (or when the directory's last bytes would pass
-// for a ZIP64 locator), then the end record with `comment`. Empty when they
+// for a ZIP64 locator), then the end record with `comment`. None when they
 // would not be read back as written: a comment holding what passes for an
 // end record nearer the end.
-std::string end_records(std::uint64_t entries, std::uint64_t directory_offset, std::string_view directory,
-                        std::string_view comment);
+std::optional<std::string> end_records(std::uint64_t entries, std::uint64_t directory_offset,
+                                       std::string_view directory, std::string_view comment);

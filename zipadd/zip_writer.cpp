@@ -141,8 +141,7 @@ Outcome append_entry(const FileToAdd& file, FileWriter& out, NewEntry& entry) {
 
 }  // namespace
 
-Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out, bool& wrote) {
-    wrote = false;
+Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out) {
     Layout layout;
     // Room beside the directory for the new records (their fixed part, name
     // and extra fields), so that adding them never copies it to a larger buffer.
@@ -193,11 +192,11 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
         ++entries;
     }
     const std::uint64_t directory_offset = writer.position();
-    const std::string records = end_records(entries, directory_offset, directory, layout.end.comment);
-    if (records.empty()) return fatal("its archive comment holds what would pass for its end record");
+    const std::optional<std::string> records = end_records(entries, directory_offset, directory, layout.end.comment);
+    if (!records) return fatal("its archive comment holds what would pass for its end record");
     if (std::string problem = writer.append(directory); !problem.empty()) return fatal(problem);
-    if (std::string problem = writer.append(records); !problem.empty()) return fatal(problem);
+    if (std::string problem = writer.append(*records); !problem.empty()) return fatal(problem);
     if (std::string problem = writer.flush(); !problem.empty()) return fatal(problem);
-    wrote = true;
+    out.set_complete();
     return {};
 }

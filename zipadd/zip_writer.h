@@ -10,4 +10,4 @@
 #include "archive_format.h"
 
 // The ZIP format's WriteArchive.
-Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out, bool& wrote);
+Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out);

@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++count;
     }
     const std::uint64_t directory_offset = out.size();
-    const std::string records = end_records(count, directory_offset, directory_out, end.comment);
-    if (records.empty()) return 0;  // refused: the comment would pass for the end records
-    out += directory_out + records;
+    const std::optional<std::string> records = end_records(count, directory_offset, directory_out, end.comment);
+    if (!records) return 0;  // refused: the comment would pass for the end records
+    out += directory_out + *records;
 
     EndRecords end_out;
     std::string read_back;

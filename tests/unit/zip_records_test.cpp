@@ -127,7 +127,7 @@ TEST(ZipRecords, EndRecordsAreZip64ExactlyWhereNeeded) {
          {Case{0xFFFE, 100, plain, false}, Case{0xFFFF, 100, plain, true}, Case{70000, 100, plain, true},
           Case{3, 0xFFFFFFFE, plain, false}, Case{3, 0xFFFFFFFF, plain, true}, Case{1, 100, locator_like, true}}) {
         const std::string comment = "the archive comment";
-        const std::string records = end_records(c.entries, c.offset, c.directory, comment);
+        const std::string records = end_records(c.entries, c.offset, c.directory, comment).value_or("");
         EXPECT_EQ(records.size(), (c.zip64 ? 56 + 20 : 0) + 22 + comment.size()) << c.entries << " " << c.offset;
         EndRecords end;
         const std::string tail = c.directory + records;
@@ -142,10 +142,10 @@ TEST(ZipRecords, EndRecordsAreZip64ExactlyWhereNeeded) {
 TEST(ZipRecords, NoEndRecordsThatWouldReadBackOtherwise) {
     // The comment ends in what passes for an end record of its own: a reader would take that one.
     const std::string comment = std::string("xPK\x05\x06", 5) + std::string(18, '\0');
-    EXPECT_EQ(end_records(1, 100, std::string(46, 'c'), comment), "");
+    EXPECT_EQ(end_records(1, 100, std::string(46, 'c'), comment), std::nullopt);
     // A signature anywhere in it: readers that look back from the end differ on it.
-    EXPECT_EQ(end_records(1, 100, std::string(46, 'c'), comment.substr(0, 10)), "");
-    EXPECT_NE(end_records(1, 100, std::string(46, 'c'), "a plain comment"), "");
+    EXPECT_EQ(end_records(1, 100, std::string(46, 'c'), comment.substr(0, 10)), std::nullopt);
+    EXPECT_NE(end_records(1, 100, std::string(46, 'c'), "a plain comment"), std::nullopt);
 }
 
 }  // namespace

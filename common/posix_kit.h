@@ -2,6 +2,20 @@
 // themselves, calls done again when a signal interrupts them, writes in
 // full, the text of a failed call, the path of an open file, and the line
 // in the system log.
+//
+// How failure is told, one way in each program:
+// - A wrapper of one system call (here, zipadd's io.*) answers as the call
+//   does, a value or -1 with errno set, so that its caller can tell one
+//   error number from another; system_error() turns errno into text.
+// - zipadd: every other function that can fail returns what went wrong as
+//   text, empty when all went well (`std::string problem = f(...)`); one
+//   that finds a value returns it as an optional; the update cycle turns
+//   text into an Outcome (the exit status and the message), which main
+//   tells once. The code that runs in the archiver's child between fork and
+//   exec allocates nothing and answers false with errno set.
+// - pelnok-watch: `bool f(..., std::string* err)`.
+// - pelnok: a failure that ends the run is thrown as a Failure and reported
+//   once in main.
 #pragma once
 
 #include <cerrno>

@@ -18,6 +18,8 @@
 //   once in main.
 #pragma once
 
+#include <time.h>
+
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -48,6 +50,11 @@ auto again_if_interrupted(Call call) -> decltype(call()) {
         const auto result = call();
         if (result >= 0 || errno != EINTR) return result;
     }
+}
+
+// Whether two times of a file's status are the same, to the nanosecond.
+inline bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Writes all of `bytes` to the stream `fd`: false, with errno set, when it

@@ -25,10 +25,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 void interrupt(int /*signal*/) {}
 
 // Takes an exclusive lock on `fd`, waiting until `deadline` at most: false

@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "filename.h"
+#include "posix_kit.h"
 
 namespace {
 
 constexpr std::size_t kPieceSize = 256 * 1024UL;
-
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 struct Outcome {
     int status = 0;       // the exit status: 0, or one of the codes below
@@ -12,3 +13,8 @@ inline constexpr int kNotDurable = 1;        // the new archive is in place, but
 inline constexpr int kFatalError = 2;        // the archive cannot be written, or is no archive zipadd can update
 inline constexpr int kOpenError = 6;         // a file to add cannot be read
 inline constexpr int kCommandLineError = 7;  // see kUsage
+
+// The archive cannot be written, for the reason `message`.
+inline Outcome fatal(std::string message) {
+    return {kFatalError, std::move(message)};
+}

@@ -31,10 +31,6 @@ constexpr char kWorkFolder[] = "work";
 constexpr char kCopyName[] = "archive.rar";
 constexpr char kResultPath[] = "work/archive.rar";
 
-Outcome fatal(const std::string& problem) {
-    return {kFatalError, problem};
-}
-
 // Why an archive with these traits is left as it is; empty when the RAR
 // archiver may update it.
 std::string refusal(const RarTraits& traits) {

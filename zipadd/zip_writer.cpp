@@ -29,10 +29,6 @@ struct Layout {
     std::vector<Entry> entries;
 };
 
-Outcome fatal(std::string message) {
-    return {kFatalError, std::move(message)};
-}
-
 // Reads and checks the end records and the central directory (see
 // zip_layout.h), which gets `room` to grow by. An empty file is an empty archive.
 Outcome read_layout(const OldArchive& old, std::size_t room, Layout& layout) {

@@ -59,11 +59,13 @@ TEST(Banner, NoArgumentsAndHelpSwitches) {
     EXPECT_TRUE(no_process_left());
 }
 
+// The whole table of what a run does is in the unit tests; here a row of
+// each kind, run for real: a switch look-alike, another extension, an
+// extension of a folder, an empty name.
 TEST(SilentEnd, OtherExtensionsAndLookalikeSwitches) {
     Sandbox box;
     box.configure(box.recorder());
-    for (const std::string arg :
-         {"/H", "-h", "/help", "??", "set.rar.txt", "set.tar", "rar", "dir.rar/file", "archive.", "set.rar ", ""}) {
+    for (const std::string arg : {"/H", "set.rar.txt", "dir.rar/file", ""}) {
         const RunResult run = box.run({.args = {arg, "comment.txt"}});
         EXPECT_EQ(run.status, 0) << arg;
         EXPECT_EQ(run.out, "") << arg;

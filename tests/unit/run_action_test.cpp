@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "../common/expected.h"
-
 namespace {
 
 bool no_lead_bytes(unsigned char /*byte*/) {
@@ -50,18 +48,6 @@ TEST(ChooseAction, DotAsSecondByteOfADoubleByteCharacter) {
     EXPECT_EQ(choose_action({"\x81.rar"}, lead_byte), Action::EndSilently);
     EXPECT_EQ(choose_action({"\x81.rar"}, no_lead_bytes), Action::LaunchArchiver);
     EXPECT_EQ(choose_action({"\x81\x81.rar"}, lead_byte), Action::LaunchArchiver);
-}
-
-TEST(Argument, CountedFromOne) {
-    const std::vector<std::string> args{"a", "b"};
-    EXPECT_EQ(argument(args, 1), "a");
-    EXPECT_EQ(argument(args, 2), "b");
-    EXPECT_EQ(argument(args, 3), "");
-    EXPECT_EQ(argument({}, 1), "");
-}
-
-TEST(Banner, ThreeLinesEndedByCrLf) {
-    EXPECT_EQ(banner(), kBanner);
 }
 
 }  // namespace

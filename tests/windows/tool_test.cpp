@@ -46,11 +46,14 @@ TEST(Banner, NoArgumentsAndHelpSwitches) {
     EXPECT_EQ(running_recorders(), 0);
 }
 
+// The whole table of what a run does is in the unit tests; here a switch
+// look-alike and another extension, run for real, and the names that only
+// Windows' command line makes: a quoted name with a blank at its end, a
+// drive-relative name with a stream, quotes within a word.
 TEST(SilentEnd, OtherExtensionsStartNothing) {
     Sandbox box;
     box.configure(box.recorder());
-    for (const std::string tail : {"/H", "-h c", "?? c", "set.rar.txt c", "set.tar", "rar", "C:\\dir.rar\\file",
-                                   "archive.", "\"set.rar \" c", "C:set.rar:x", "a\"\".rar\"x"}) {
+    for (const std::string tail : {"/H", "set.rar.txt c", "\"set.rar \" c", "C:set.rar:x", "a\"\".rar\"x"}) {
         const RunResult run = box.run({.tail = tail});
         EXPECT_EQ(run.status, 0U) << tail;
         EXPECT_EQ(run.out + run.err, "") << tail;

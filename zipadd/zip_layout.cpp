@@ -127,13 +127,20 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
     return {};
 }
 
+std::string check_directory_size(const EndRecords& end) {
+    // Divided, as a count from a ZIP64 record may be as large as 2^64 - 1.
+    if (end.entries > end.directory_size / kCentralRecordLength) return kFewerEntries;
+    if (end.entries < (end.directory_size + kLongestCentralRecord - 1) / kLongestCentralRecord) return kMoreEntries;
+    return {};
+}
+
 std::string read_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries) {
     entries.clear();
     entries.reserve(std::min<std::uint64_t>(end.entries, directory.size() / kCentralRecordLength));
     std::uint64_t at = 0;
     for (std::uint64_t i = 0; i < end.entries; ++i) {
         if (directory.size() - at < kCentralRecordLength || directory.substr(at, 4) != kCentralSignature) {
-            return "its central directory holds fewer entries than its end record says";
+            return kFewerEntries;
         }
         Entry entry;
         entry.record = at;
@@ -163,7 +170,7 @@ std::string read_entries(std::string_view directory, const EndRecords& end, std:
         entries.push_back(entry);
         at += entry.record_length;
     }
-    if (at != directory.size()) return "its central directory holds more than its end record says";
+    if (at != directory.size()) return kMoreEntries;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // where each entry begins and ends, at least
     spans.reserve(entries.size());
     for (const Entry& entry : entries)

@@ -41,10 +41,20 @@ struct Entry {
 // record with the longest comment, the ZIP64 locator and the ZIP64 record.
 inline constexpr std::uint64_t kEndRecordsSpan = kEndLength + 0xFFFF + kLocatorLength + kZip64EndLength;
 
+// Why a central directory does not hold the entries its end record counts.
+inline constexpr const char* kFewerEntries = "its central directory holds fewer entries than its end record says";
+inline constexpr const char* kMoreEntries = "its central directory holds more than its end record says";
+
 // Reads the end records from `tail`, the last bytes of an archive of `size`
 // bytes (at most kEndRecordsSpan of them). Returns what is wrong, or an empty
 // string with `end` filled in.
 std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecords& end);
+
+// Checks that the central directory's size can hold the entries the end
+// records count (from 46 bytes each to 46 + 3 * 65535), so that one that
+// cannot is refused before it is read. Returns what is wrong, or an empty
+// string.
+std::string check_directory_size(const EndRecords& end);
 
 // Checks the central directory `directory` (the end.directory_size bytes at
 // end.directory_offset). Returns what is wrong, or an empty string with

@@ -40,6 +40,16 @@ Outcome read_layout(const OldArchive& old, std::size_t room, Layout& layout) {
         return fatal(problem);
     }
     if (std::string problem = read_end_records(tail, size, layout.end); !problem.empty()) return fatal(problem);
+    // A directory that cannot hold its entries, or does not begin with a
+    // central record, is refused before it is read whole.
+    if (std::string problem = check_directory_size(layout.end); !problem.empty()) return fatal(problem);
+    std::string first;
+    if (std::string problem = read_exactly(old.fd, layout.end.directory_offset,
+                                           std::min<std::uint64_t>(layout.end.directory_size, 4), first);
+        !problem.empty()) {
+        return fatal(problem);
+    }
+    if (layout.end.entries > 0 && first != kCentralSignature) return fatal(kFewerEntries);
     layout.directory.reserve(layout.end.directory_size + room);
     if (std::string problem =
             read_exactly(old.fd, layout.end.directory_offset, layout.end.directory_size, layout.directory);

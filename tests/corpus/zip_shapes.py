@@ -715,6 +715,22 @@ def check_memory(tool, work):
     assert read(archive) == before, "a refused archive changed"
     assert not [n for n in os.listdir(work) if n.startswith(".zipadd-work-")], "a working directory was left"
 
+    # A 100 MB "directory" of zeros for 600 entries is refused for what it
+    # is, in 32 MiB: without being read whole first.
+    bogus = os.path.join(work, "bogus.zip")
+    size = 100 << 20
+    with open(bogus, "wb") as out:
+        out.truncate(size)
+        out.seek(size)
+        out.write(end_record(600, 600, size, 0))
+    before = read(bogus)
+    small = 32 << 20
+    result = subprocess.run([tool, "a", bogus, added], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (small, small)), check=False)
+    assert result.returncode == 2 and b"fewer entries than its end record says" in result.stdout, \
+        "a bogus directory within %d bytes: %d %s" % (small, result.returncode, result.stdout)
+    assert read(bogus) == before, "a refused archive changed"
+
 
 def main():
     if len(sys.argv) == 3 and sys.argv[2] == "--memory":

@@ -197,4 +197,28 @@ TEST(ZipLayout, DirectoryLongerThanItsEntries) {
     EXPECT_EQ(read_entries(directory, end, entries), "its central directory holds more than its end record says");
 }
 
+// A directory's size against the entries counted, before it is read: from
+// 46 bytes a record to 46 + 3 * 65535.
+TEST(ZipLayout, DirectorySizeForItsEntries) {
+    struct Case {
+        const char* name;
+        std::uint64_t entries;
+        std::uint64_t size;
+        std::string problem;
+    };
+    const std::string fewer = "its central directory holds fewer entries than its end record says";
+    const std::string more = "its central directory holds more than its end record says";
+    for (const Case& c :
+         {Case{"empty", 0, 0, ""}, Case{"shortest_records", 3, 3 * 46, ""},
+          Case{"longest_records", 2, 2 * (46 + 3 * 0xFFFF), ""}, Case{"too_small_by_a_byte", 3, 3 * 46 - 1, fewer},
+          Case{"too_large_by_a_byte", 2, 2 * (46 + 3 * 0xFFFF) + 1, more}, Case{"bytes_but_no_entries", 0, 1, more},
+          Case{"zip64_count_past_any_size", ~0ULL, 100 << 20, fewer},
+          Case{"a_hundred_megabytes_for_one_entry", 1, 100 << 20, more}}) {
+        EndRecords end;
+        end.entries = c.entries;
+        end.directory_size = c.size;
+        EXPECT_EQ(check_directory_size(end), c.problem) << c.name;
+    }
+}
+
 }  // namespace

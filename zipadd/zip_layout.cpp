@@ -127,6 +127,12 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
     return {};
 }
 
+bool extra_fields_fit(std::string_view extra) {
+    std::uint64_t at = 0;
+    while (at + 4 <= extra.size()) at += 4 + le_number(extra, at + 2, 2);
+    return at <= extra.size();
+}
+
 std::string check_directory_size(const EndRecords& end) {
     // Divided, as a count from a ZIP64 record may be as large as 2^64 - 1.
     if (end.entries > end.directory_size / kCentralRecordLength) return kFewerEntries;
@@ -156,7 +162,11 @@ std::string read_entries(std::string_view directory, const EndRecords& end, std:
         entry.name_at = at + kCentralRecordLength;
         entry.record_length = kCentralRecordLength + entry.name_length + extra_length + comment_length;
         if (directory.size() - at < entry.record_length) return "an entry runs past the end of its central directory";
+        if (entry.name_length == 0) return "an entry has no name: readers differ on what to call it";
         const std::uint64_t extra_at = entry.name_at + entry.name_length;
+        if (!extra_fields_fit(directory.substr(extra_at, extra_length))) {
+            return "an entry's extra field runs past its end: readers differ on it";
+        }
         if ((entry.size == kUse64 || entry.compressed == kUse64 || entry.offset == kUse64) &&
             !read_zip64_extra(directory.substr(extra_at, extra_length), extra_at, entry, entry.size == kUse64,
                               entry.compressed == kUse64, entry.offset == kUse64)) {

@@ -50,6 +50,12 @@ inline constexpr const char* kMoreEntries = "its central directory holds more th
 // string with `end` filled in.
 std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecords& end);
 
+// Whether each field of the extra field `extra` (an id and a length, then
+// that many bytes) ends within it. Python's zipfile and libarchive refuse an
+// entry whose field runs past the end, where unzip and 7z read on; bytes too
+// few for a field's header at its end are passed over by all.
+bool extra_fields_fit(std::string_view extra);
+
 // Checks that the central directory's size can hold the entries the end
 // records count (from 46 bytes each to 46 + 3 * 65535), so that one that
 // cannot is refused before it is read. Returns what is wrong, or an empty

@@ -181,6 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                     100,
                     "an entry's data overlaps the central directory"},
         EntriesCase{"zip64_sizes_missing", {entry("a", 0xFFFFFFFF, 0)}, 100, "an entry lacks its ZIP64 sizes"},
+        // Python's zipfile and libarchive refuse these, unzip and 7z read on.
+        EntriesCase{"extra_field_runs_past_its_end",
+                    {entry("a", 10, 0, le_bytes(0x6d6d, 2) + le_bytes(5, 2) + "abcd")},
+                    100,
+                    "an entry's extra field runs past its end: readers differ on it"},
+        EntriesCase{"bytes_too_few_for_a_field_at_its_end", {entry("a", 10, 0, "xyz")}, 100, "", 0},
+        // unzip lists an empty name, 7z one made from the archive's.
+        EntriesCase{"no_name", {entry("", 10, 0)}, 100, "an entry has no name: readers differ on what to call it"},
         EntriesCase{"cut_short",
                     {entry("a", 10, 0).substr(0, 40)},
                     100,

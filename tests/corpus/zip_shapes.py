@@ -395,8 +395,8 @@ REFUSED = {
                                              "name different central directories", "differ"),
     "zip64_locator_counts_no_disk": (two_directories(True, 0), "added.txt", "locator counts no disk", "differ"),
     "end_record_in_the_comment": (end_record_in_comment, "added.txt", "comment holds another end record", "differ"),
-    # The readers here take the total; a reader of the other count sees another archive.
-    "entry_counts_disagree": (counts_disagree, "added.txt", "entry counts disagree", "alike"),
+    # unzip, zipfile and bsdtar take the total; 7z fails on it.
+    "entry_counts_disagree": (counts_disagree, "added.txt", "entry counts disagree", "differ"),
     # Read alike, but an update would cut k.txt apart.
     "replaced_inside_a_kept_header": (replaced_inside_a_kept_header, "comment.txt",
                                       "the entry before the one to replace runs into it", "alike"),
@@ -465,7 +465,7 @@ def listings(path, locale="C.UTF-8"):
                     "n.encode('utf-8', 'surrogateescape') for n in zipfile.ZipFile(sys.argv[1]).namelist()))",
                     path],
         "bsdtar": ["bsdtar", "-tf", path],
-        "7z": ["sh", "-c", '7z l -slt "$0" | sed -n "s/^Path = //p" | tail -n +2', path],
+        "7z": ["bash", "-c", 'set -o pipefail; 7z l -slt "$0" | sed -n "s/^Path = //p" | tail -n +2', path],
     }
     found = {}
     for name, command in commands.items():
@@ -732,7 +732,46 @@ def check_memory(tool, work):
     assert read(bogus) == before, "a refused archive changed"
 
 
+def check_agreement(tool, inputs, work):
+    """The fuzzer's inputs (an options byte, then the archive) as uploads:
+    whatever zipadd accepts, the readers that read it agree on how many
+    entries it holds, and each of them lists, afterwards, what it listed
+    before and the added file. (How each shows a name that is not UTF-8 is
+    its own affair: they are compared with themselves.) The fuzzer's own
+    oracle checks the bytes; this one, what readers make of them. Returns
+    how many inputs zipadd accepted."""
+    added = os.path.join(work, "added.txt")
+    write(added, b"uploaded to our site\n")
+    archive = os.path.join(work, "upload.zip")
+    accepted = 0
+    for path in inputs:
+        write(archive, read(path)[1:])
+        before = {reader: names for reader, names in listings(archive).items() if names is not None}
+        status, output = zipadd(tool, ["a", archive, added])
+        if status != 0:
+            continue
+        accepted += 1
+        name = os.path.basename(path)
+        assert len({len(names) for names in before.values()}) <= 1, \
+            "%s: accepted, but the readers differ on it: %s" % (name, before)
+        after = listings(archive)
+        for reader, names in before.items():
+            assert after[reader] == sorted(names + [b"added.txt"]), \
+                "%s: %s lists %s after the addition, %s before" % (name, reader, after[reader], names)
+    return accepted
+
+
 def main():
+    if len(sys.argv) >= 4 and sys.argv[2] == "--agree":
+        inputs = sorted(os.path.join(d, n) for d in sys.argv[3:] for n in os.listdir(d))
+        with tempfile.TemporaryDirectory(prefix="zip-agree-", dir=os.getcwd()) as work:
+            try:
+                accepted = check_agreement(sys.argv[1], inputs, work)
+            except AssertionError as failure:
+                print("FAILED: %s" % failure)
+                return 1
+        print("passed: %d inputs, %d accepted" % (len(inputs), accepted))
+        return 0
     if len(sys.argv) == 3 and sys.argv[2] == "--memory":
         with tempfile.TemporaryDirectory(prefix="zip-memory-", dir=os.getcwd()) as work:
             try:

@@ -241,7 +241,7 @@ TEST(Configuration, ByteOrderMarkAndOldTimestampAreRead) {
 // Lines of any length, in and out of the wanted section, cost no memory: a
 // tool that held them would fail under this limit.
 TEST(Configuration, LongLinesNeedNoMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELNOK_SANITIZED)
     GTEST_SKIP() << "AddressSanitizer needs an unlimited address space";
 #endif
     Sandbox box;

@@ -23,7 +23,7 @@ progress "installing what is missing (log: $logs/install.log)"
 if ! {
   scripts/install-deps.sh &&
     scripts/install-deps.sh clang clang-format clang-tidy libclang-rt-14-dev libbenchmark-dev &&
-    scripts/install-deps.sh time curl openssl procps iproute2 coreutils xfsprogs e2fsprogs lintian dpkg-dev zip p7zip-full libarchive-tools &&
+    scripts/install-deps.sh time ccache curl openssl procps iproute2 coreutils xfsprogs e2fsprogs lintian dpkg-dev zip p7zip-full libarchive-tools &&
     scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64 locales
 } >"$logs/install.log" 2>&1; then
   progress "installing failed:"
@@ -137,7 +137,22 @@ progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)
 beside "$lint_log" "$logs/lint.result" bash scripts/lint.sh
 lint_pid=$!
 
+# The Linux and package presets compile pelnok's, zipadd's and
+# pelnok-watch's files with the same commands (they differ in how they
+# link): the package's build takes them from a compiler cache that the
+# Linux build fills, in build/cache/ccache. Paths are taken relative to the
+# source tree, so that the two build trees' names do not count.
+launcher_for() {
+  launcher=()
+  case $1 in
+    linux | package)
+      launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_DIR=$PWD/build/cache/ccache;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=true;ccache")
+      ;;
+  esac
+}
+
 for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
+  launcher_for "$preset"
   log=$logs/$preset.log
   junit=$PWD/$logs/$preset.xml
   cpu=$logs/$preset.cpu
@@ -146,7 +161,7 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   : >"$log"
   result=""
   progress "$preset: configuring"
-  if ! timed "$cpu" cmake --preset "$preset" >>"$log" 2>&1; then
+  if ! timed "$cpu" cmake --preset "$preset" "${launcher[@]}" >>"$log" 2>&1; then
     result="configuring failed"
   else
     progress "$preset: building"

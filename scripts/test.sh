@@ -8,8 +8,21 @@
 # runs even when an earlier one fails; each one's output goes to a log under
 # build/logs/, and a table at the end says how each went. The exit status is
 # not 0 when anything failed.
+#   scripts/test.sh [--quick]
+# With --quick, the loop for editing: the Linux preset's build and tests
+# only, with what they need installed (a few minutes).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
+
+# What the Linux preset's tests run beside the build's own needs: servers'
+# clients, file systems, the archive readers the results are judged with.
+linux_test_packages=(curl openssl procps iproute2 coreutils xfsprogs e2fsprogs zip p7zip-full libarchive-tools)
+
+if [ "${1:-}" = --quick ]; then
+  scripts/install-deps.sh && scripts/install-deps.sh "${linux_test_packages[@]}" &&
+    cmake --preset linux >/dev/null && cmake --build --preset linux && ctest --preset linux
+  exit
+fi
 
 logs=build/logs
 mkdir -p "$logs"
@@ -23,7 +36,7 @@ progress "installing what is missing (log: $logs/install.log)"
 if ! {
   scripts/install-deps.sh &&
     scripts/install-deps.sh clang clang-format clang-tidy libclang-rt-14-dev libbenchmark-dev &&
-    scripts/install-deps.sh time ccache curl openssl procps iproute2 coreutils xfsprogs e2fsprogs lintian dpkg-dev zip p7zip-full libarchive-tools &&
+    scripts/install-deps.sh "${linux_test_packages[@]}" time ccache lintian dpkg-dev &&
     scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64 locales
 } >"$logs/install.log" 2>&1; then
   progress "installing failed:"

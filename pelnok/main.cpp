@@ -2,8 +2,8 @@
 // configured archiver in the background, then ends at once.
 
 #include "config.h"
-#include "report.h"
 #include "platform.h"
+#include "report.h"
 #include "run_action.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "archiver_command.h"
 #include "config.h"
-#include "report.h"
 #include "platform.h"
 #include "posix_kit.h"
+#include "report.h"
 #include "spawn_detached.h"
 
 // Set by the linker: where the executable is loaded.

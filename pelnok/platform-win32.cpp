@@ -6,8 +6,8 @@
 
 #include "archiver_command.h"
 #include "command_line_split.h"
-#include "report.h"
 #include "platform.h"
+#include "report.h"
 
 namespace platform {
 

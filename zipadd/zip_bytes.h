@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kZip64EndLength = 56;
 inline constexpr std::uint64_t kLocatorLength = 20;
 inline constexpr std::uint64_t kEndLength = 22;
 // A central record with the longest name, extra field and comment.
-inline constexpr std::uint64_t kLongestCentralRecord = kCentralRecordLength + 3 * 0xFFFF;
+inline constexpr std::uint64_t kLongestCentralRecord = kCentralRecordLength + 3 * std::uint64_t{0xFFFF};
 // A data descriptor, signed and with 8-byte sizes.
 inline constexpr std::uint64_t kLongestDescriptor = 24;
 

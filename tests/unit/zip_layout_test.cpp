@@ -217,9 +217,10 @@ TEST(ZipLayout, DirectorySizeForItsEntries) {
     const std::string fewer = "its central directory holds fewer entries than its end record says";
     const std::string more = "its central directory holds more than its end record says";
     for (const Case& c :
-         {Case{"empty", 0, 0, ""}, Case{"shortest_records", 3, 3 * 46, ""},
-          Case{"longest_records", 2, 2 * (46 + 3 * 0xFFFF), ""}, Case{"too_small_by_a_byte", 3, 3 * 46 - 1, fewer},
-          Case{"too_large_by_a_byte", 2, 2 * (46 + 3 * 0xFFFF) + 1, more}, Case{"bytes_but_no_entries", 0, 1, more},
+         {Case{"empty", 0, 0, ""}, Case{"shortest_records", 3, 3 * 46ULL, ""},
+          Case{"longest_records", 2, 2 * (46 + 3 * 0xFFFFULL), ""},
+          Case{"too_small_by_a_byte", 3, 3 * 46ULL - 1, fewer},
+          Case{"too_large_by_a_byte", 2, 2 * (46 + 3 * 0xFFFFULL) + 1, more}, Case{"bytes_but_no_entries", 0, 1, more},
           Case{"zip64_count_past_any_size", ~0ULL, 100 << 20, fewer},
           Case{"a_hundred_megabytes_for_one_entry", 1, 100 << 20, more}}) {
         EndRecords end;

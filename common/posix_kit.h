@@ -11,8 +11,10 @@
 //   text, empty when all went well (`std::string problem = f(...)`); one
 //   that finds a value returns it as an optional; the update cycle turns
 //   text into an Outcome (the exit status and the message), which main
-//   tells once. The code that runs in the archiver's child between fork and
-//   exec allocates nothing and answers false with errno set.
+//   tells once. The archive, opened in a constructor, keeps how that went
+//   as its state, with the reason where it is refused. The code that runs
+//   in the archiver's child between fork and exec allocates nothing and
+//   answers false with errno set.
 // - pelnok-watch: `bool f(..., std::string* err)`.
 // - pelnok: a failure that ends the run is thrown as a Failure and reported
 //   once in main.

@@ -7,8 +7,8 @@ const char* const kUsage =
     "  -o+    replace an entry of the same name (the default)\n"
     "  -o-    keep an existing entry of the same name\n";
 
-Request parse_command_line(const std::vector<std::string>& words) {
-    Request request;
+std::string parse_command_line(const std::vector<std::string>& words, Request& request) {
+    std::string wrong;
     std::size_t i = 0;
     for (; i < words.size() && words[i].size() > 1 && words[i].front() == '-'; ++i) {
         const std::string& word = words[i];
@@ -18,22 +18,16 @@ Request parse_command_line(const std::vector<std::string>& words) {
             request.replace = true;
         } else if (word == "-o-") {
             request.replace = false;
-        } else if (request.error.empty()) {
-            request.error = "unknown switch " + word;
+        } else if (wrong.empty()) {
+            wrong = "unknown switch " + word;
         }
     }
-    if (!request.error.empty()) return request;
-    if (i == words.size()) {
-        request.error = "no command";
-    } else if (words[i] != "a") {
-        request.error = "unknown command " + words[i];
-    } else if (i + 1 == words.size()) {
-        request.error = "no archive name";
-    } else if (i + 2 == words.size()) {
-        request.error = "no file to add";
-    } else {
-        request.archive = words[i + 1];
-        request.files.assign(words.begin() + static_cast<std::ptrdiff_t>(i + 2), words.end());
-    }
-    return request;
+    if (!wrong.empty()) return wrong;
+    if (i == words.size()) return "no command";
+    if (words[i] != "a") return "unknown command " + words[i];
+    if (i + 1 == words.size()) return "no archive name";
+    if (i + 2 == words.size()) return "no file to add";
+    request.archive = words[i + 1];
+    request.files.assign(words.begin() + static_cast<std::ptrdiff_t>(i + 2), words.end());
+    return {};
 }

@@ -10,12 +10,13 @@ struct Request {
     bool replace = true;      // -o+ (the default) replaces an entry of the same name; -o- keeps it
     std::string archive;
     std::vector<std::string> files;
-    std::string error;  // not empty: the command line is wrong, and this says how
 };
 
 // Switches come before the command; everything after the command is the
-// archive and the files, whatever they look like.
-Request parse_command_line(const std::vector<std::string>& words);
+// archive and the files, whatever they look like. Returns how the command
+// line is wrong, or an empty string; `request` holds the switches read
+// either way (-ibck decides where a wrong command line is told).
+std::string parse_command_line(const std::vector<std::string>& words, Request& request);
 
 // How the command line goes.
 extern const char* const kUsage;

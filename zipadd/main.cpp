@@ -38,9 +38,10 @@ void tell(const Request& request, const std::string& problem, const char* usage,
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Request request = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-    if (!request.error.empty()) {
-        tell(request, request.error, kUsage, false);
+    Request request;
+    if (const std::string wrong = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), request);
+        !wrong.empty()) {
+        tell(request, wrong, kUsage, false);
         return kCommandLineError;
     }
     if (request.background) {

@@ -6,9 +6,15 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+// The switches and names of `words`, which must be a right command line.
+Request parsed(const Words& words) {
+    Request request;
+    EXPECT_EQ(parse_command_line(words, request), "");
+    return request;
+}
+
 TEST(ZipaddCommandLine, TheToolsCommandLine) {
-    const Request request = parse_command_line({"-ibck", "-o+", "a", "/up/Set.zip", "/site/c.txt"});
-    EXPECT_EQ(request.error, "");
+    const Request request = parsed({"-ibck", "-o+", "a", "/up/Set.zip", "/site/c.txt"});
     EXPECT_TRUE(request.background);
     EXPECT_TRUE(request.replace);
     EXPECT_EQ(request.archive, "/up/Set.zip");
@@ -16,18 +22,16 @@ TEST(ZipaddCommandLine, TheToolsCommandLine) {
 }
 
 TEST(ZipaddCommandLine, ByHand) {
-    const Request request = parse_command_line({"a", "x.zip", "a.txt", "b.txt"});
-    EXPECT_EQ(request.error, "");
+    const Request request = parsed({"a", "x.zip", "a.txt", "b.txt"});
     EXPECT_FALSE(request.background);
     EXPECT_TRUE(request.replace);
     EXPECT_EQ(request.files, (Words{"a.txt", "b.txt"}));
-    EXPECT_FALSE(parse_command_line({"-o-", "a", "x.zip", "a.txt"}).replace);
-    EXPECT_TRUE(parse_command_line({"-o-", "-o+", "a", "x.zip", "a.txt"}).replace);
+    EXPECT_FALSE(parsed({"-o-", "a", "x.zip", "a.txt"}).replace);
+    EXPECT_TRUE(parsed({"-o-", "-o+", "a", "x.zip", "a.txt"}).replace);
 }
 
 TEST(ZipaddCommandLine, AfterTheCommandEverythingIsAName) {
-    const Request request = parse_command_line({"a", "-rf.zip", "-o-", "-", "a"});
-    EXPECT_EQ(request.error, "");
+    const Request request = parsed({"a", "-rf.zip", "-o-", "-", "a"});
     EXPECT_TRUE(request.replace);
     EXPECT_EQ(request.archive, "-rf.zip");
     EXPECT_EQ(request.files, (Words{"-o-", "-", "a"}));
@@ -42,8 +46,8 @@ struct ErrorCase {
 class ZipaddUsageError : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ZipaddUsageError, Says) {
-    const Request request = parse_command_line(GetParam().words);
-    EXPECT_EQ(request.error, GetParam().error);
+    Request request;
+    EXPECT_EQ(parse_command_line(GetParam().words, request), GetParam().error);
     EXPECT_EQ(request.background, GetParam().background);
 }
 

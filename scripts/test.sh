@@ -154,12 +154,14 @@ lint_pid=$!
 # pelnok-watch's files with the same commands (they differ in how they
 # link): the package's build takes them from a compiler cache that the
 # Linux build fills, in build/cache/ccache. Paths are taken relative to the
-# source tree, so that the two build trees' names do not count.
+# source tree, so that the two build trees' names do not count; the
+# compiler's own list of headers serves as the key's (depend mode), so that
+# a miss costs no extra run of the preprocessor.
 launcher_for() {
   launcher=()
   case $1 in
     linux | package)
-      launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_DIR=$PWD/build/cache/ccache;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=true;ccache")
+      launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_DIR=$PWD/build/cache/ccache;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=true;CCACHE_DEPEND=true;ccache")
       ;;
   esac
 }

@@ -26,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 ZIPADD = sys.argv[1]
@@ -114,6 +115,32 @@ class Site:
             return None, "still running after %d s" % TIMEOUT
         return run.returncode, run.stderr.strip()
 
+    def archiver_gone(self, seconds=10):
+        """Whether no RAR archiver this site's zipadd started still runs,
+        waiting up to `seconds` for one to end: a killed zipadd takes its
+        archiver with it, but the kernel ends that process a moment later,
+        not at once. The archiver is known by its program, or, before it
+        starts it, by the environment it has from this site's zipadd."""
+        if self.kind != "rar_update":
+            return True
+        program = os.path.realpath(self.rar)
+        marker = ("ZIPADD_RAR=%s\0" % self.rar).encode()
+        deadline = time.monotonic() + seconds
+        while True:
+            running = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    if os.path.realpath("/proc/%s/exe" % pid) == program or \
+                            marker in open("/proc/%s/environ" % pid, "rb").read():
+                        running.append(pid)
+                except OSError:
+                    pass
+            if not running:
+                return True
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+
     def leftovers(self):
         return sorted(set(os.listdir(self.ftp)) - {os.path.basename(self.archive)})
 
@@ -142,6 +169,10 @@ def judge(site, where, status, message, expect_status=None, expect_message=None)
             fail("%s: killed, and the archive is neither the old one nor the complete new one" % where)
     else:
         fail("%s: exit status %d (%s)" % (where, status, message))
+    # The next run must not meet the lock that the killed run's archiver
+    # still holds while the kernel ends it.
+    if not site.archiver_gone():
+        fail("%s: the RAR archiver still runs 10 s after zipadd ended" % where)
     after, said = site.zipadd()
     if after != 0 or not site.is_new():
         fail("%s: the next run ended with %d (%s)" % (where, after, said))

@@ -60,6 +60,22 @@ inline void put_le(std::string& bytes, std::uint64_t at, std::uint64_t value, in
     for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
+// Walks the extra field `extra`: each field (an id, a length, then that
+// many bytes) in turn, as `visit(id, at, length)` with its data at `at` of
+// `extra`, until `visit` returns true. Bytes too few for a field's header at
+// the end are passed over, as every reader does. False when a field runs
+// past the end of `extra`, which ends the walk.
+template <class Visit>
+bool walk_extra_field(std::string_view extra, Visit visit) {
+    for (std::uint64_t at = 0; at + 4 <= extra.size();) {
+        const std::uint64_t length = le_number(extra, at + 2, 2);
+        if (at + 4 + length > extra.size()) return false;
+        if (visit(le_number(extra, at, 2), at + 4, length)) return true;
+        at += 4 + length;
+    }
+    return true;
+}
+
 // Appends `value` as `width` little-endian bytes.
 inline void append_le(std::string& bytes, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xFF);

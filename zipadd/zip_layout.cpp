@@ -13,36 +13,32 @@ namespace {
 // fields say 0xFFFFFFFF; false when they are not all there.
 bool read_zip64_extra(std::string_view extra, std::uint64_t extra_at, Entry& entry, bool need_size,
                       bool need_compressed, bool need_offset) {
-    for (std::uint64_t at = 0; at + 4 <= extra.size();) {
-        const std::uint64_t id = le_number(extra, at, 2);
-        const std::uint64_t length = le_number(extra, at + 2, 2);
-        if (at + 4 + length > extra.size()) return false;
-        if (id == kZip64ExtraId) {
-            // The values that are present come in this order: size, compressed size, offset.
-            std::uint64_t next = at + 4;
-            const std::uint64_t end = next + length;
-            if (need_size) {
-                if (next + 8 > end) return false;
-                entry.size = le_number(extra, next, 8);
-                next += 8;
-            }
-            if (need_compressed) {
-                if (next + 8 > end) return false;
-                entry.compressed = le_number(extra, next, 8);
-                next += 8;
-            }
-            if (need_offset) {
-                if (next + 8 > end) return false;
-                entry.offset = le_number(extra, next, 8);
-                entry.offset_field = extra_at + next;
-                entry.offset_width = 8;
-            }
-            entry.zip64_sizes = need_size || need_compressed;
-            return true;
+    bool complete = false;
+    (void)walk_extra_field(extra, [&](std::uint64_t id, std::uint64_t next, std::uint64_t length) {
+        if (id != kZip64ExtraId) return false;
+        // The values that are present come in this order: size, compressed size, offset.
+        const std::uint64_t end = next + length;
+        if (need_size) {
+            if (next + 8 > end) return true;
+            entry.size = le_number(extra, next, 8);
+            next += 8;
         }
-        at += 4 + length;
-    }
-    return false;
+        if (need_compressed) {
+            if (next + 8 > end) return true;
+            entry.compressed = le_number(extra, next, 8);
+            next += 8;
+        }
+        if (need_offset) {
+            if (next + 8 > end) return true;
+            entry.offset = le_number(extra, next, 8);
+            entry.offset_field = extra_at + next;
+            entry.offset_width = 8;
+        }
+        entry.zip64_sizes = need_size || need_compressed;
+        complete = true;
+        return true;
+    });
+    return complete;
 }
 
 // Whether a classic end record's field of `width` bytes, holding `classic`,
@@ -128,9 +124,7 @@ std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecor
 }
 
 bool extra_fields_fit(std::string_view extra) {
-    std::uint64_t at = 0;
-    while (at + 4 <= extra.size()) at += 4 + le_number(extra, at + 2, 2);
-    return at <= extra.size();
+    return walk_extra_field(extra, [](std::uint64_t, std::uint64_t, std::uint64_t) { return false; });
 }
 
 std::string check_directory_size(const EndRecords& end) {

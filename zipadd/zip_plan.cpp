@@ -138,17 +138,13 @@ bool shown_as(std::string_view record, std::string_view stored, std::string_view
     if (stored.substr(0, stored.find('\0')) == name) return true;
     const std::uint64_t extra_length = le_number(record, kExtraLengthAt, 2);
     const std::string_view extra = record.substr(kCentralRecordLength + stored.size(), extra_length);
-    for (std::uint64_t at = 0; at + 4 <= extra.size();) {
-        const std::uint64_t length = le_number(extra, at + 2, 2);
-        if (at + 4 + length > extra.size()) break;
+    bool shown = false;
+    (void)walk_extra_field(extra, [&](std::uint64_t id, std::uint64_t at, std::uint64_t length) {
         // Its version (1), the checksum of the stored name, and the name in UTF-8.
-        if (le_number(extra, at, 2) == kUnicodePathId && length >= 5 && extra[at + 4] == 1 &&
-            extra.substr(at + 9, length - 5) == name) {
-            return true;
-        }
-        at += 4 + length;
-    }
-    return false;
+        shown = id == kUnicodePathId && length >= 5 && extra[at] == 1 && extra.substr(at + 5, length - 5) == name;
+        return shown;
+    });
+    return shown;
 }
 
 std::vector<std::uint64_t> next_starts(const std::vector<Entry>& entries, std::uint64_t directory_offset) {

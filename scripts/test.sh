@@ -51,46 +51,60 @@ skips=()
 total_passed=0
 total_failed=0
 
-# Counts from ctest's JUnit report: "passed failed skipped" on the first
-# line, then one line for each skipped test: its name and why it skipped.
-# Cases are counted alike in every preset: a test that runs a whole
-# GoogleTest program (the 32-bit Windows build's) counts the cases its
-# summary names; any other test counts once.
+# Counts from ctest's JUnit report (JUNIT) and GoogleTest's own reports
+# (in RESULTS): "passed failed skipped" on the first line, then one line for
+# each skipped case: its name and why it skipped. Cases are counted alike in
+# every preset: a ctest test that ran a GoogleTest program counts the cases
+# of the report it wrote, named for the test; any other counts once. A
+# GoogleTest skip gives its reason after the line of "file:line"; a script
+# that skips says "SKIPPED: reason".
+#   counts JUNIT RESULTS
 counts() {
-  python3 - "$1" <<'PY'
-import re
+  python3 - "$@" <<'PY'
+import os
 import sys
 import xml.etree.ElementTree as ET
-try:
-    suite = ET.parse(sys.argv[1]).getroot()
-except (OSError, ET.ParseError):
+
+def cases(path):
+    try:
+        return list(ET.parse(path).getroot().iter("testcase"))
+    except (OSError, ET.ParseError):
+        return None
+
+def after_first_line(text):
+    return text.partition("\n")[2].strip() or "no reason given"
+
+tests = cases(sys.argv[1])
+if tests is None:
     print(0, 1, 0)
     sys.exit()
 passed = failed = skipped = 0
 reasons = []
-for case in suite.iter("testcase"):
-    out = case.find("system-out")
-    text = out.text if out is not None and out.text else ""
-    summary = {kind: re.search(r"^\[  %s +\] (\d+) tests?[,.]" % kind, text, re.M)
-               for kind in ("PASSED", "FAILED", "SKIPPED")}
-    if summary["PASSED"] or summary["FAILED"]:
-        found = {kind: int(match.group(1)) if match else 0 for kind, match in summary.items()}
-        passed += found["PASSED"]
-        failed += found["FAILED"]
-        skipped += found["SKIPPED"]
-        if case.find("failure") is not None and found["FAILED"] == 0:
+for test in tests:
+    name = test.get("name")
+    own = cases(os.path.join(sys.argv[2], name + ".xml"))
+    if own is not None:
+        for case in own:
+            if case.find("failure") is not None:
+                failed += 1
+            elif case.get("result") == "skipped" or case.get("status") == "notrun":
+                skipped += 1
+                why = case.find("skipped")
+                reasons.append("  skipped %s.%s: %s" % (case.get("classname"), case.get("name"),
+                               after_first_line(why.get("message", "") if why is not None else "")))
+            else:
+                passed += 1
+        if test.find("failure") is not None and all(case.find("failure") is None for case in own):
             failed += 1  # the program failed after its cases passed
-    elif case.find("failure") is not None:
+    elif test.find("failure") is not None:
         failed += 1
-    elif case.find("skipped") is not None:
+    elif test.find("skipped") is not None:
         skipped += 1
+        out = test.findtext("system-out") or ""
+        said = [line[len("SKIPPED: "):] for line in out.splitlines() if line.startswith("SKIPPED: ")]
+        reasons.append("  skipped %s: %s" % (name, said[0] if said else "no reason given"))
     else:
         passed += 1
-    if summary["SKIPPED"] or case.find("skipped") is not None:
-        # A GoogleTest skip gives its reason on the line after "file:line: Skipped";
-        # a script says "SKIPPED: reason".
-        for found in re.findall(r": Skipped\n(.+)", text) or re.findall(r"SKIPPED: (.+)", text) or ["no reason given"]:
-            reasons.append("  skipped %s: %s" % (case.get("name"), found.strip()))
 print(passed, failed, skipped)
 for line in reasons:
     print(line)
@@ -170,8 +184,9 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   launcher_for "$preset"
   log=$logs/$preset.log
   junit=$PWD/$logs/$preset.xml
+  results=build/$preset/test-results
   cpu=$logs/$preset.cpu
-  rm -f "$junit"
+  rm -rf "$junit" "$results"
   began=$SECONDS
   : >"$log"
   result=""
@@ -185,7 +200,7 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
     else
       progress "$preset: testing"
       # Whole outputs in the report (a long one cut in its middle), for the
-      # GoogleTest summaries and skip reasons that the counts read.
+      # scripts' skip reasons that the counts read.
       timed "$cpu" ctest --preset "$preset" --output-junit "$junit" --test-output-size-passed 1048576 \
         --test-output-size-failed 1048576 --test-output-truncation middle >>"$log" 2>&1
     fi
@@ -193,7 +208,7 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   if [ -n "$result" ]; then
     passed=0 failed=1 skipped=0
   else
-    report=$(counts "$junit")
+    report=$(counts "$junit" "$results")
     read -r passed failed skipped <<<"$report"
     reasons=$(tail -n +2 <<<"$report")
     [ -z "$reasons" ] || skips+=("$preset:" "$reasons")

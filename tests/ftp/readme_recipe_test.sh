@@ -28,6 +28,10 @@
 #     or the unit systemd makes from an init script (the script);
 #   - the container image's /usr/sbin/policy-rc.d, which a fresh Debian 12
 #     has not, is removed from the copy;
+#   - man-db does not rebuild its index of manual pages after each install
+#     (as when its debconf question man-db/auto-update is answered no):
+#     nothing the recipe does reads it, and it was a quarter of the test's
+#     processor time;
 #   - APT is told that the operator answers yes (APT::Get::Assume-Yes), and
 #     debconf that nobody is there to ask (DEBIAN_FRONTEND=noninteractive:
 #     the recipe's packages ask no question at Debian's default priority);
@@ -148,6 +152,7 @@ echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/99recipe-test"
 # As on a fresh Debian 12, no policy keeps services from starting (a
 # container image has one): each recipe says what it needs.
 rm -f "$root/usr/sbin/policy-rc.d"
+rm -f "$root/var/lib/man-db/auto-update"
 cp "$rar" "$root/usr/bin/rar"
 cat >"$root/usr/local/sbin/systemctl" <<'SHIM'
 #!/bin/sh

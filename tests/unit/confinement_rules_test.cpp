@@ -120,7 +120,7 @@ TEST(ArchiverEnvironment, IsPathHomeAndTheLocaleOnly) {
 
 // ---- What its end says: zipadd's words, then the archiver's own.
 
-struct EndCase {
+struct ArchiverEndCase {
     const char* name;
     ArchiverEnd end;
     bool keep;
@@ -128,11 +128,11 @@ struct EndCase {
     std::string message;      // empty: success
 };
 
-void PrintTo(const EndCase& c, std::ostream* out) {
+void PrintTo(const ArchiverEndCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ArchiverFailure : public testing::TestWithParam<EndCase> {};
+class ArchiverFailure : public testing::TestWithParam<ArchiverEndCase> {};
 
 TEST_P(ArchiverFailure, SaysWhatEndedItInBothWords) {
     const ArchiverLimits limits = archiver_limits(0, std::chrono::seconds(60), 2);  // files up to 1 MiB
@@ -147,74 +147,77 @@ const std::string kFullDisk = "\nNo such file or directory\nWrite error in the f
 INSTANTIATE_TEST_SUITE_P(
     Confinement, ArchiverFailure,
     testing::Values(
-        EndCase{"done", {false, 0, 0, 1, ""}, false, kRoom, ""},
-        EndCase{"nothing_to_add_when_keeping", {false, 10, 0, 1, ""}, true, kRoom, ""},
-        EndCase{"nothing_to_add_when_replacing",
-                {false, 10, 0, 1, ""},
-                false,
-                kRoom,
-                "the RAR archiver failed on it (exit status 10)"},
-        EndCase{"wall_clock",
-                {true, -1, SIGKILL, 3, "partial output"},
-                false,
-                kRoom,
-                "the RAR archiver was stopped at its time limit of 60 seconds (ZIPADD_RAR_TIME_LIMIT)"},
-        EndCase{"cpu_soft",
-                {false, -1, SIGXCPU, 120, ""},
-                false,
-                kRoom,
-                "the RAR archiver was stopped at its CPU time limit of 120 seconds"},
-        EndCase{"cpu_hard",
-                {false, -1, SIGKILL, 125, ""},
-                false,
-                kRoom,
-                "the RAR archiver was stopped at its CPU time limit of 120 seconds"},
-        EndCase{
+        ArchiverEndCase{"done", {false, 0, 0, 1, ""}, false, kRoom, ""},
+        ArchiverEndCase{"nothing_to_add_when_keeping", {false, 10, 0, 1, ""}, true, kRoom, ""},
+        ArchiverEndCase{"nothing_to_add_when_replacing",
+                        {false, 10, 0, 1, ""},
+                        false,
+                        kRoom,
+                        "the RAR archiver failed on it (exit status 10)"},
+        ArchiverEndCase{"wall_clock",
+                        {true, -1, SIGKILL, 3, "partial output"},
+                        false,
+                        kRoom,
+                        "the RAR archiver was stopped at its time limit of 60 seconds (ZIPADD_RAR_TIME_LIMIT)"},
+        ArchiverEndCase{"cpu_soft",
+                        {false, -1, SIGXCPU, 120, ""},
+                        false,
+                        kRoom,
+                        "the RAR archiver was stopped at its CPU time limit of 120 seconds"},
+        ArchiverEndCase{"cpu_hard",
+                        {false, -1, SIGKILL, 125, ""},
+                        false,
+                        kRoom,
+                        "the RAR archiver was stopped at its CPU time limit of 120 seconds"},
+        ArchiverEndCase{
             "killed_by_someone", {false, -1, SIGKILL, 2, ""}, false, kRoom, "the RAR archiver was ended by signal 9"},
-        EndCase{"file_size",
-                {false, -1, SIGXFSZ, 1, ""},
-                false,
-                kRoom,
-                "the RAR archiver was stopped at its file size limit of 1048576 bytes (the archive and the files to "
-                "add, and room for a recovery record)"},
-        EndCase{"memory",
-                {false, 8, 0, 1, ""},
-                false,
-                kRoom,
-                "the RAR archiver ran out of memory (its limit is 8192 MiB of address space)"},
-        EndCase{"damaged",
-                {false, 1, 0, 1, "\nUnexpected end of archive\nUnexpected end of archive"},
-                false,
-                kRoom,
-                "the RAR archiver found it damaged (it said: Unexpected end of archive)"},
-        EndCase{"locked",
-                {false, 4, 0, 1, "\n\nERROR: Locked archive"},
-                false,
-                kRoom,
-                "the RAR archiver found it locked against changes (it said: ERROR: Locked archive)"},
-        EndCase{"password",
-                {false, 255, 0, 1, "\nEnter password (will not be echoed) for c.txt: "},
-                false,
-                kRoom,
-                "the RAR archiver needs a password or an answer to update it (it said: Enter password (will not be "
-                "echoed) for c.txt:)"},
+        ArchiverEndCase{
+            "file_size",
+            {false, -1, SIGXFSZ, 1, ""},
+            false,
+            kRoom,
+            "the RAR archiver was stopped at its file size limit of 1048576 bytes (the archive and the files to "
+            "add, and room for a recovery record)"},
+        ArchiverEndCase{"memory",
+                        {false, 8, 0, 1, ""},
+                        false,
+                        kRoom,
+                        "the RAR archiver ran out of memory (its limit is 8192 MiB of address space)"},
+        ArchiverEndCase{"damaged",
+                        {false, 1, 0, 1, "\nUnexpected end of archive\nUnexpected end of archive"},
+                        false,
+                        kRoom,
+                        "the RAR archiver found it damaged (it said: Unexpected end of archive)"},
+        ArchiverEndCase{"locked",
+                        {false, 4, 0, 1, "\n\nERROR: Locked archive"},
+                        false,
+                        kRoom,
+                        "the RAR archiver found it locked against changes (it said: ERROR: Locked archive)"},
+        ArchiverEndCase{
+            "password",
+            {false, 255, 0, 1, "\nEnter password (will not be echoed) for c.txt: "},
+            false,
+            kRoom,
+            "the RAR archiver needs a password or an answer to update it (it said: Enter password (will not be "
+            "echoed) for c.txt:)"},
         // It asked whether to try the write again, found nobody, and gave up: not a password question.
-        EndCase{"full_disk",
-                {false, 255, 0, 1, kFullDisk},
-                false,
-                1000,
-                "there is no space left on the disk for the new archive (it said: Write error in the file "
-                "archive.rar)"},
-        EndCase{"write_error_with_room",
-                {false, 5, 0, 1, kFullDisk},
-                false,
-                kRoom,
-                "the RAR archiver could not write the new archive (it said: Write error in the file archive.rar)"},
-        EndCase{"unknown_status",
-                {false, 42, 0, 1, "  \r\n  something odd  \r\n"},
-                false,
-                kRoom,
-                "the RAR archiver failed on it (exit status 42) (it said: something odd)"}),
-    [](const testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+        ArchiverEndCase{"full_disk",
+                        {false, 255, 0, 1, kFullDisk},
+                        false,
+                        1000,
+                        "there is no space left on the disk for the new archive (it said: Write error in the file "
+                        "archive.rar)"},
+        ArchiverEndCase{
+            "write_error_with_room",
+            {false, 5, 0, 1, kFullDisk},
+            false,
+            kRoom,
+            "the RAR archiver could not write the new archive (it said: Write error in the file archive.rar)"},
+        ArchiverEndCase{"unknown_status",
+                        {false, 42, 0, 1, "  \r\n  something odd  \r\n"},
+                        false,
+                        kRoom,
+                        "the RAR archiver failed on it (exit status 42) (it said: something odd)"}),
+    [](const testing::TestParamInfo<ArchiverEndCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

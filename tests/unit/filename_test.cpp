@@ -4,10 +4,6 @@
 
 namespace {
 
-bool no_lead_bytes(unsigned char /*byte*/) {
-    return false;
-}
-
 // Shift-JIS (code page 932) lead bytes.
 bool shift_jis_lead_byte(unsigned char byte) {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);

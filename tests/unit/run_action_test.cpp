@@ -1,12 +1,10 @@
 #include "run_action.h"
 
+#include "filename.h"
+
 #include <gtest/gtest.h>
 
 namespace {
-
-bool no_lead_bytes(unsigned char /*byte*/) {
-    return false;
-}
 
 // Shift-JIS-like: 0x81 to 0x9F start a double-byte character.
 bool lead_byte(unsigned char byte) {

@@ -20,11 +20,13 @@ fi
 echo "clang-tidy:"
 mkdir -p "$trees"
 # clang, as the fuzzers' flags are clang's. Without precompiled headers,
-# which the compile commands would name but these trees never build.
+# which the compile commands would name but these trees never build, and
+# with a compile command for each test file rather than for each batch.
 if ! cmake -S . -B "$trees/linux" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DPELNOK_FUZZ=ON -DPELNOK_BENCH=ON >"$trees/linux.log" 2>&1 ||
-  ! cmake -S . -B "$trees/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64.cmake \
-    -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$trees/windows.log" 2>&1; then
+  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DPELNOK_TEST_BATCHES=OFF -DPELNOK_FUZZ=ON -DPELNOK_BENCH=ON \
+  >"$trees/linux.log" 2>&1 ||
+  ! cmake -S . -B "$trees/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64.cmake -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
+    -DPELNOK_TEST_BATCHES=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$trees/windows.log" 2>&1; then
   echo "the lint's builds could not be configured (see $trees/*.log)"
   exit 1
 fi

@@ -68,8 +68,9 @@ protected:
         EXPECT_EQ(entries(zip), (Names{"comment.txt", "one.bin", "readme.txt", "two.bin"}));
         EXPECT_EQ(content(zip, "two.bin"), read_all(box.path("site/two.bin")));
         EXPECT_TRUE(intact(zip));
-        EXPECT_EQ(shell("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
-                        shell_word(zip) + " 2>&1")
+        EXPECT_EQ(shell(shell_word(PELNOK_PYTHON) +
+                        " -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " + shell_word(zip) +
+                        " 2>&1")
                       .first,
                   "None\n");
 

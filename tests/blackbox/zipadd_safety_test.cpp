@@ -29,16 +29,16 @@ constexpr int kUploader = 1001;  // a site user; needs no account
 // Writes fixture `kind` (see fixtures.py) to `path`.
 void fixture(const std::string& kind, const std::string& path) {
     const auto [output, ok] =
-        shell(std::string("python3 ") + PELNOK_FIXTURES + " " + kind + " " + shell_word(path) + " 2>&1");
+        shell(shell_word(PELNOK_PYTHON) + " " + PELNOK_FIXTURES + " " + kind + " " + shell_word(path) + " 2>&1");
     ASSERT_TRUE(ok) << output;
 }
 
 // The sorted entry names as Python's zipfile reads them, after it checked every entry.
 std::string zipfile_names(const std::string& archive) {
-    return shell(
-               "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-               "assert z.testzip() is None; print(sorted(z.namelist()))' " +
-               shell_word(archive) + " 2>&1")
+    return shell(shell_word(PELNOK_PYTHON) +
+                 " -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                 "assert z.testzip() is None; print(sorted(z.namelist()))' " +
+                 shell_word(archive) + " 2>&1")
         .first;
 }
 
@@ -413,8 +413,7 @@ TEST_P(EachFormat, WriterThatHasTheArchiveOpenIsWaitedFor) {
         "os.ftruncate(fd, 0)\n"
         "os.pwrite(fd, data, 0)\n"
         "os.close(fd)\n";
-    const Process writer =
-        box.start("/usr/bin/python3", {.args = {"-c", kWriter, archive, box.path("scratch/newer.zip")}});
+    const Process writer = box.start(PELNOK_PYTHON, {.args = {"-c", kWriter, archive, box.path("scratch/newer.zip")}});
     ASSERT_TRUE(eventually([&] { return has_open(writer.pid, archive); }));
 
     ASSERT_EQ(setenv("ZIPADD_LOCK_WAIT", "1", 1), 0);

@@ -71,8 +71,10 @@ def cases(path):
     except (OSError, ET.ParseError):
         return None
 
-def after_first_line(text):
-    return text.partition("\n")[2].strip() or "no reason given"
+def skip_reason(skipped):
+    """The reason of a GoogleTest skip: its message after the "file:line" line."""
+    message = skipped.get("message", "") if skipped is not None else ""
+    return message.partition("\n")[2].strip() or "no reason given"
 
 tests = cases(sys.argv[1])
 if tests is None:
@@ -89,9 +91,9 @@ for test in tests:
                 failed += 1
             elif case.get("result") == "skipped" or case.get("status") == "notrun":
                 skipped += 1
-                why = case.find("skipped")
-                reasons.append("  skipped %s.%s: %s" % (case.get("classname"), case.get("name"),
-                               after_first_line(why.get("message", "") if why is not None else "")))
+                # A case of a whole program's run is named with the program's test.
+                label = name if len(own) == 1 else "%s: %s.%s" % (name, case.get("classname"), case.get("name"))
+                reasons.append("  skipped %s: %s" % (label, skip_reason(case.find("skipped"))))
             else:
                 passed += 1
         if test.find("failure") is not None and all(case.find("failure") is None for case in own):

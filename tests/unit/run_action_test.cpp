@@ -1,8 +1,8 @@
 #include "run_action.h"
 
-#include "filename.h"
-
 #include <gtest/gtest.h>
+
+#include "filename.h"
 
 namespace {
 

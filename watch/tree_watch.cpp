@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "posix_kit.h"
 #include "watch_rules.h"
 
 namespace {
@@ -21,14 +20,10 @@ constexpr std::uint32_t kEvents =
 
 }  // namespace
 
-TreeWatch::~TreeWatch() {
-    if (fd_ >= 0) close(fd_);
-}
-
 bool TreeWatch::open(std::string* err) {
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) *err = system_error("cannot watch for uploads");
-    return fd_ >= 0;
+    inotify_ = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!inotify_.valid()) *err = system_error("cannot watch for uploads");
+    return inotify_.valid();
 }
 
 bool TreeWatch::add(const std::string& path, const FoundFile& found, std::string* err) {
@@ -50,7 +45,7 @@ bool TreeWatch::add(const std::string& path, const FoundFile& found, std::string
         directories.pop_back();
         // The watch comes before the listing: a file written in between is
         // seen by one or the other.
-        const int wd = inotify_add_watch(fd_, descriptor_path(fd).c_str(), kEvents);
+        const int wd = inotify_add_watch(inotify_.get(), descriptor_path(fd).c_str(), kEvents);
         if (wd < 0) {
             failed(directory);
             close(fd);
@@ -102,7 +97,7 @@ void TreeWatch::renamed(const std::string& from, const std::string& to) {
 void TreeWatch::left(const std::string& path) {
     for (auto it = paths_.begin(); it != paths_.end();) {
         if (within(it->second, path)) {
-            inotify_rm_watch(fd_, it->first);
+            inotify_rm_watch(inotify_.get(), it->first);
             it = paths_.erase(it);
         } else {
             ++it;

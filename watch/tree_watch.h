@@ -9,19 +9,16 @@
 #include <string>
 #include <unordered_map>
 
+#include "posix_kit.h"
+
 // A file that a walk found: its path and when it was last written.
 using FoundFile = std::function<void(const std::string& path, std::time_t modified)>;
 
 class TreeWatch {
 public:
-    TreeWatch() = default;
-    TreeWatch(const TreeWatch&) = delete;
-    TreeWatch& operator=(const TreeWatch&) = delete;
-    ~TreeWatch();
-
     // Opens the inotify instance. Returns false with `err` set on failure.
     bool open(std::string* err);
-    int descriptor() const { return fd_; }
+    int descriptor() const { return inotify_.get(); }
 
     // Watches the directory `path` and every directory below it, opened one
     // at a time from the one above without following a symbolic link, but
@@ -45,6 +42,6 @@ public:
     void forget(int wd);
 
 private:
-    int fd_ = -1;
+    Fd inotify_;
     std::unordered_map<int, std::string> paths_;
 };

@@ -160,11 +160,17 @@ beside "$logs/wine32-fetch.log" "$logs/wine32-fetch.result" \
   bash tests/windows/wine32-setup.sh build/cache/wine32 tests/windows/wine32-fault-shim.c
 
 # The lint configures builds of its own (under build/lint/), for their
-# compile commands only.
+# compile commands only. It starts once the presets that keep both cores
+# busy (the Linux, sanitizer and fuzzer builds and tests) are done, and runs
+# beside the package test and the Wine tests, which leave a core idle: beside
+# the builds, each took the other's core, and both took a tenth more
+# processor time for the same work.
 lint_log=$logs/lint.log
-progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"
-beside "$lint_log" "$logs/lint.result" bash scripts/lint.sh
-lint_pid=$!
+start_lint() {
+  progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"
+  beside "$lint_log" "$logs/lint.result" bash scripts/lint.sh
+  lint_pid=$!
+}
 
 # The Linux and package presets compile pelnok's, zipadd's and
 # pelnok-watch's files with the same commands (they differ in how they
@@ -183,6 +189,7 @@ launcher_for() {
 }
 
 for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
+  [ "$preset" != package ] || start_lint
   launcher_for "$preset"
   log=$logs/$preset.log
   junit=$PWD/$logs/$preset.xml

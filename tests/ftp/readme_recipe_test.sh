@@ -379,6 +379,10 @@ settled
 for i in $(seq 20); do
   one_comment "$uploads/Parallel$i.zip" || fail "Parallel$i.zip did not get one comment"
 done
+# The comment file shows in an archive as zipadd renames the new one into
+# place, before it removes its working directory; and pelnok-watch may have
+# started an addition after the last session ended.
+settled
 leftovers=$(find "$root$uploads" -mindepth 1 -maxdepth 1 ! -name '*.zip' ! -name '*.rar' \
   ! -name '.bash*' ! -name .profile ! -name .ssh)
 [ -z "$leftovers" ] || fail "left beside the uploads: $leftovers"

@@ -153,7 +153,17 @@ if [ -n "$rar" ]; then
   "$rar" -cfg- t -idq "$root/ftp/Release.rar" </dev/null >/dev/null || fail "Release.rar is damaged"
 fi
 
-# Nothing but the uploads is left in the upload directory.
+# Nothing but the uploads is left in the upload directory, once no zipadd of
+# the site runs: the comment file shows in an archive as zipadd renames the
+# new one into place, before it removes its working directory.
+site_zipadd=$(realpath "$root/tools/zipadd")
+site_zipadd_ended() {
+  local exe
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "$exe" 2>/dev/null)" != "$site_zipadd" ] || return 1
+  done
+}
+wait_for 60 site_zipadd_ended || fail "a zipadd of the site still runs after a minute"
 leftovers=$(find "$root/ftp" -mindepth 1 ! -name '*.zip' ! -name '*.rar' ! -name notes.txt)
 [ -z "$leftovers" ] || fail "left in the upload directory: $leftovers"
 [ -z "$no_rar" ] || skip "no RAR archiver here: $no_rar (everything else passed)"

@@ -162,9 +162,8 @@ beside "$logs/wine32-fetch.log" "$logs/wine32-fetch.result" \
 # The lint configures builds of its own (under build/lint/), for their
 # compile commands only. It starts once the presets that keep both cores
 # busy (the Linux, sanitizer and fuzzer builds and tests) are done, and runs
-# beside the package test and the Wine tests, which leave a core idle: beside
-# the builds, each took the other's core, and both took a tenth more
-# processor time for the same work.
+# beside the package test and the Wine tests, which leave a core idle, so
+# that it takes no core a build or a test would use.
 lint_log=$logs/lint.log
 start_lint() {
   progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"

@@ -20,40 +20,59 @@ fi
 echo "clang-tidy:"
 mkdir -p "$trees"
 # clang, as the fuzzers' flags are clang's. Without precompiled headers,
-# which the compile commands would name but these trees never build, and
-# with a compile command for each test file rather than for each batch.
+# which the compile commands would name but these trees never build. The
+# test files are checked as they are compiled, in batches (the unity build):
+# GoogleTest's headers, which take most of a test file's check, are then
+# parsed and walked once a batch instead of once a file.
 if ! cmake -S . -B "$trees/linux" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DPELNOK_TEST_BATCHES=OFF -DPELNOK_FUZZ=ON -DPELNOK_BENCH=ON \
+  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DPELNOK_TEST_BATCHES=ON -DPELNOK_FUZZ=ON -DPELNOK_BENCH=ON \
   >"$trees/linux.log" 2>&1 ||
   ! cmake -S . -B "$trees/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x64.cmake -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
-    -DPELNOK_TEST_BATCHES=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$trees/windows.log" 2>&1; then
+    -DPELNOK_TEST_BATCHES=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$trees/windows.log" 2>&1; then
   echo "the lint's builds could not be configured (see $trees/*.log)"
   exit 1
 fi
+# clang-tidy takes a file's settings from the .clang-tidy nearest to it: a
+# batch, generated under the tree's tests/, gets the test files' own.
+cp tests/.clang-tidy "$trees/linux/tests/.clang-tidy" && cp tests/.clang-tidy "$trees/windows/tests/.clang-tidy" ||
+  exit 1
 
 # The project's files among those of TREE's compile commands (the Windows
-# build compiles GoogleTest's too), a line each, less those in SKIP; the tests
-# first, which take the longest (GoogleTest), so that the lint ends on small
-# files on both cores.
+# build compiles GoogleTest's too), a line each, less those that SKIP's
+# files cover; the tests first, which take the longest (GoogleTest), so that
+# the lint ends on small files on both cores. A batch covers the files it
+# includes, and is left out when SKIP's cover them all.
 #   tree_files TREE [SKIP]
 tree_files() {
   python3 - "$@" <<'PY'
 import json, os, sys
 root = os.path.realpath(".") + "/"
+
+def covers(name):
+    """The files that checking NAME checks: a batch's members, or NAME."""
+    if not name.endswith(".cxx"):
+        return {name}
+    return {line.split('"')[1] for line in open(name) if line.startswith("#include")}
+
 files = {entry["file"] for entry in json.load(open(sys.argv[1] + "/compile_commands.json"))
-         if os.path.realpath(entry["file"]).startswith(root)}
-skip = set(open(sys.argv[2]).read().splitlines()) if len(sys.argv) > 2 else set()
-print("\n".join(sorted(files - skip, key=lambda name: ("/tests/" not in name, name))))
+         if all(os.path.realpath(name).startswith(root) for name in covers(entry["file"]))}
+skip = set().union(*map(covers, open(sys.argv[2]).read().splitlines())) if len(sys.argv) > 2 else set()
+print("\n".join(sorted((name for name in files if not covers(name) <= skip),
+                       key=lambda name: ("/tests/" not in name, name))))
 PY
 }
 
 # One file per clang-tidy, JOBS at a time, the output gathered in
-# $trees/tidy.out; fails when clang-tidy could not check a file.
+# $trees/tidy.out; fails when clang-tidy could not check a file. Findings
+# are kept in the project's files alone (.cpp and .h, matched by how their
+# names end): a batch's own file, generated, is one #include of a .cpp after
+# another, which bugprone-suspicious-include would report line by line.
 #   tidy JOBS TREE [EXTRA_ARGS...] < FILES
 tidy() {
   local jobs=$1 tree=$2
   shift 2
-  xargs -d "\n" -P"$jobs" -n1 clang-tidy -p "$tree" --quiet "$@" >>"$trees/tidy.out" 2>>"$trees/tidy.log"
+  xargs -d "\n" -P"$jobs" -n1 clang-tidy -p "$tree" --quiet --line-filter='[{"name":".cpp"},{"name":".h"}]' "$@" \
+    >>"$trees/tidy.out" 2>>"$trees/tidy.log"
 }
 
 tree_files "$trees/linux" >"$trees/linux.files" && [ -s "$trees/linux.files" ] || exit 1

@@ -113,31 +113,55 @@ def spans(entries, directory_offset):
 
 # ---- The readers.
 
+def zipfile_reads(path, password):
+    """Whether Python's zipfile reads every entry of the archive at `path`
+    (CRCs checked), and what failed. In this process: the same reader as in
+    a Python of its own, without the start of one for each archive."""
+    try:
+        with zipfile.ZipFile(path) as archive:
+            if password is None:
+                bad = archive.testzip()
+                return bad is None, "bad entry: %r" % bad
+            for name in archive.namelist():
+                archive.read(name, pwd=password.encode())
+            return True, ""
+    except Exception as failure:  # whatever zipfile raises on the bytes is its verdict
+        return False, "%s: %s" % (type(failure).__name__, failure)
+
+
 def readers(path, password):
+    """Each reader: a command, or a function of this process, that reads the
+    whole archive at `path`."""
     pw = [] if password is None else ["-P", password]
     seven = [] if password is None else ["-p" + password]
     phrase = [] if password is None else ["--passphrase", password]
-    python = ("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); pw = sys.argv[2].encode() or None; "
-              "assert z.testzip() is None if pw is None else all(z.read(i, pwd=pw) is not None for i in z.namelist())")
     return {
         "unzip -t": ["unzip", "-tqq"] + pw + [path],
-        "zipfile": [sys.executable, "-c", python, path, password or ""],
+        "zipfile": lambda: zipfile_reads(path, password),
         "7z t": ["7z", "t", "-bd"] + seven + [path],
         "bsdtar from a pipe": ["sh", "-c", 'bsdtar -xOf - "$@" >/dev/null <"$0"', path] + phrase,
     }
 
 
+def reads(reader):
+    """Whether `reader` (of readers()) reads its archive, and its output."""
+    if callable(reader):
+        return reader()
+    result = run(reader)
+    return result.returncode == 0, result.stdout.decode(errors="replace")
+
+
 def readers_of(path, password):
     """The readers that read the archive at `path`."""
-    return [name for name, command in readers(path, password).items() if run(command).returncode == 0]
+    return [name for name, reader in readers(path, password).items() if reads(reader)[0]]
 
 
 def check_read(path, password, expected_readers):
     failed = []
     for name in expected_readers:
-        result = run(readers(path, password)[name])
-        if result.returncode != 0:
-            failed.append("%s: %s" % (name, result.stdout.decode(errors="replace")[-600:]))
+        ok, output = reads(readers(path, password)[name])
+        if not ok:
+            failed.append("%s: %s" % (name, output[-600:]))
     assert not failed, "readers fail on the result:\n" + "\n".join(failed)
 
 
@@ -460,10 +484,6 @@ def listings(path, locale="C.UTF-8"):
     env = dict(os.environ, LANG=locale, LC_ALL=locale)
     commands = {
         "unzip": ["unzip", "-Z1", path],
-        "zipfile": [sys.executable, "-c",
-                    "import sys, zipfile; sys.stdout.buffer.write(b'\\n'.join("
-                    "n.encode('utf-8', 'surrogateescape') for n in zipfile.ZipFile(sys.argv[1]).namelist()))",
-                    path],
         "bsdtar": ["bsdtar", "-tf", path],
         "7z": ["bash", "-c", 'set -o pipefail; 7z l -slt "$0" | sed -n "s/^Path = //p" | tail -n +2', path],
     }
@@ -471,6 +491,14 @@ def listings(path, locale="C.UTF-8"):
     for name, command in commands.items():
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, check=False)
         found[name] = sorted(filter(None, result.stdout.split(b"\n"))) if result.returncode == 0 else None
+    # zipfile, in this process (its names do not depend on the locale), a
+    # line each as the others list them.
+    try:
+        with zipfile.ZipFile(path) as archive:
+            lines = b"\n".join(n.encode("utf-8", "surrogateescape") for n in archive.namelist())
+        found["zipfile"] = sorted(filter(None, lines.split(b"\n")))
+    except Exception:  # whatever zipfile raises on the bytes: it cannot list them
+        found["zipfile"] = None
     return found
 
 

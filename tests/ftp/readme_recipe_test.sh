@@ -41,7 +41,11 @@
 #     /usr/bin/rar;
 #   - where the recipe serves the site's Unix users, the test makes one for
 #     the check: uploader, password secret (for SFTP, with root's key, and
-#     the server's key accepted on first use).
+#     the server's key accepted on first use);
+#   - the account that pure-ftpd's recipe makes has its password hashed
+#     with SHA-512 crypt once the recipe has run, in place of pure-pw's
+#     argon2id, which this machine took seconds of processor time to check
+#     at each of the check's logins (two thirds of the test's time).
 # Then the test goes on with what a site meets (see below).
 # Needs root. Exit status 77 (skipped), saying why, where the namespaces,
 # the overlays or the packages cannot be had here.
@@ -233,6 +237,14 @@ if [ $account = yes ]; then
       cp /root/.ssh/id_ed25519.pub ~uploader/.ssh/authorized_keys && chown -R uploader: ~uploader/.ssh &&
       printf "Host 127.0.0.1\n  StrictHostKeyChecking accept-new\n" >/root/.ssh/config'
   fi
+fi
+
+if [ $server = pure-ftpd ]; then
+  echo "== the check's account: its password hashed with SHA-512 crypt"
+  in_copy 'hash=$(openssl passwd -6 secret) &&
+    sed -i "s|^uploader:[^:]*:|uploader:$hash:|" /etc/pure-ftpd/pureftpd.passwd &&
+    grep -qF "uploader:$hash:" /etc/pure-ftpd/pureftpd.passwd && pure-pw mkdb' ||
+    fail "the account uploader of pure-pw could not be given another hash"
 fi
 
 echo "== the operator's check"

@@ -37,6 +37,9 @@ TIMEOUT = 60
 
 failures = []
 outcomes = {}  # (kind, call, fault) -> the exit statuses the sweep saw
+# The RAR archive a site starts with, by its size (big or not), made by the
+# archiver once: a run of it costs more than the rest of a step.
+rar_made = {}
 
 
 def fail(what):
@@ -73,11 +76,15 @@ class Site:
             self.rar = os.path.join(self.dir, "rar")
             shutil.copy(rar, self.rar)
             self.env.update(ZIPADD_RAR=self.rar, ZIPADD_RAR_USER=ARCHIVER_USER)
-            readme = os.path.join(self.dir, "readme.txt")
-            with open(readme, "wb") as out:
-                out.write(os.urandom(1 << 20) if big else b"the release\n")
-            subprocess.run([self.rar, "a", "-ep", "-m0", "-idq", self.archive, readme], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, check=True)
+            if big not in rar_made:
+                readme = os.path.join(self.dir, "readme.txt")
+                with open(readme, "wb") as out:
+                    out.write(os.urandom(1 << 20) if big else b"the release\n")
+                subprocess.run([self.rar, "a", "-ep", "-m0", "-idq", self.archive, readme],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+                rar_made[big] = self.read()
+            with open(self.archive, "wb") as out:
+                out.write(rar_made[big])
         elif kind == "zip_update":
             with zipfile.ZipFile(self.archive, "w", zipfile.ZIP_DEFLATED) as made:
                 made.writestr("readme.txt", os.urandom(1 << 20) if big else b"the release\n" * 100)

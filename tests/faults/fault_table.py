@@ -127,7 +127,10 @@ class Site:
         waiting up to `seconds` for one to end: a killed zipadd takes its
         archiver with it, but the kernel ends that process a moment later,
         not at once. The archiver is known by its program, or, before it
-        starts it, by the environment it has from this site's zipadd."""
+        starts it, by the environment it has from this site's zipadd; and
+        while the kernel ends it, by a descriptor it holds in the site (its
+        memory, with its program and environment, goes before its
+        descriptors, which may still lock zipadd's working directory)."""
         if self.kind != "rar_update":
             return True
         program = os.path.realpath(self.rar)
@@ -138,7 +141,7 @@ class Site:
             for pid in filter(str.isdigit, os.listdir("/proc")):
                 try:
                     if os.path.realpath("/proc/%s/exe" % pid) == program or \
-                            marker in open("/proc/%s/environ" % pid, "rb").read():
+                            marker in open("/proc/%s/environ" % pid, "rb").read() or self.held_by(pid):
                         running.append(pid)
                 except OSError:
                     pass
@@ -147,6 +150,20 @@ class Site:
             if time.monotonic() > deadline:
                 return False
             time.sleep(0.01)
+
+    def held_by(self, pid):
+        """Whether process `pid` has a descriptor open on something in the site."""
+        if int(pid) == os.getpid():
+            return False
+        held = False
+        site = os.path.realpath(self.dir) + "/"
+        descriptors = "/proc/%s/fd" % pid
+        for fd in os.listdir(descriptors):
+            try:
+                held = held or os.readlink(os.path.join(descriptors, fd)).startswith(site)
+            except OSError:
+                pass  # closed since the listing
+        return held
 
     def leftovers(self):
         return sorted(set(os.listdir(self.ftp)) - {os.path.basename(self.archive)})

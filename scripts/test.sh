@@ -4,7 +4,7 @@
 # build under Wine, and the 32-bit one under a private i386 Wine in qemu
 # (fetched from Debian's archive into the build tree), and the Debian package
 # (lintian, install, upgrade, purge); and clang-format and clang-tidy over
-# the project's own files (scripts/lint.sh), beside the presets. Every preset
+# the project's own files (scripts/lint.sh), after the presets. Every preset
 # runs even when an earlier one fails; each one's output goes to a log under
 # build/logs/, and a table at the end says how each went. The exit status is
 # not 0 when anything failed.
@@ -127,8 +127,7 @@ timed() {
 cpu_seconds() { awk '{ sum += $1 + $2 } END { printf "%d", sum + 0.5 }' "$1" 2>/dev/null || echo 0; }
 
 # Starts a command beside the presets, at the lowest priority, on what they
-# leave idle: a core through the Wine tests (one program at a time) and the
-# package test, and the waits of the Linux tests. In a session of its own,
+# leave idle: the waits of their downloads and tests. In a session of its own,
 # so that it can be ended whole should this script end early. Where the
 # kernel groups a session's processes for the scheduler (autogroup), nice
 # alone would weigh only within the group, and the command would take a
@@ -159,18 +158,6 @@ progress "fetching the 32-bit Wine for the tests, beside the presets (log: $logs
 beside "$logs/wine32-fetch.log" "$logs/wine32-fetch.result" \
   bash tests/windows/wine32-setup.sh build/cache/wine32 tests/windows/wine32-fault-shim.c
 
-# The lint configures builds of its own (under build/lint/), for their
-# compile commands only. It starts once the presets that keep both cores
-# busy (the Linux, sanitizer and fuzzer builds and tests) are done, and runs
-# beside the package test and the Wine tests, which leave a core idle, so
-# that it takes no core a build or a test would use.
-lint_log=$logs/lint.log
-start_lint() {
-  progress "lint: clang-format and clang-tidy, beside the presets (log: $lint_log)"
-  beside "$lint_log" "$logs/lint.result" bash scripts/lint.sh
-  lint_pid=$!
-}
-
 # The Linux and package presets compile pelnok's, zipadd's and
 # pelnok-watch's files with the same commands (they differ in how they
 # link): the package's build takes them from a compiler cache that the
@@ -188,7 +175,6 @@ launcher_for() {
 }
 
 for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
-  [ "$preset" != package ] || start_lint
   launcher_for "$preset"
   log=$logs/$preset.log
   junit=$PWD/$logs/$preset.xml
@@ -232,11 +218,18 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
     "$(cpu_seconds "$cpu")" "${result:+$result }$where")")
 done
 
-# The project's own files against .clang-format and .clang-tidy.
-lint_status=1 lint_time=0
-progress "lint: waiting for it to end"
-wait "$lint_pid"
-read -r lint_status lint_time <"$logs/lint.result" || lint_status=1
+# The project's own files against .clang-format and .clang-tidy, in builds
+# of the lint's own (under build/lint/, configured for their compile
+# commands only). After the presets, alone: beside them, on a core they
+# left idle at times, the same lint took a fifth to a third more processor
+# time on the two-core machine it was measured on, to save a couple of
+# minutes.
+lint_log=$logs/lint.log
+progress "lint: clang-format and clang-tidy (log: $lint_log)"
+began=$SECONDS
+timed "$logs/lint.cpu" bash scripts/lint.sh >"$lint_log" 2>&1
+lint_status=$?
+lint_time=$((SECONDS - began))
 if [ "$lint_status" -eq 0 ]; then
   passed=1 failed=0 where=""
 else
@@ -247,7 +240,7 @@ total_passed=$((total_passed + passed))
 total_failed=$((total_failed + failed))
 progress "lint: $passed passed, $failed failed"
 rows+=("$(printf '%-12s %7s %7s %7s %7ss %7ss  %s' lint "$passed" "$failed" 0 "$lint_time" \
-  "$(cpu_seconds "$logs/lint.result.cpu")" "$where")")
+  "$(cpu_seconds "$logs/lint.cpu")" "$where")")
 
 echo
 printf '%-12s %7s %7s %7s %8s %8s  %s\n' preset passed failed skipped time cpu "log of a failure"
@@ -256,7 +249,7 @@ if [ ${#skips[@]} -gt 0 ]; then
   echo "skipped, and why:"
   printf '%s\n' "${skips[@]}"
 fi
-echo "the run took $((SECONDS - start)) s, the lint beside the presets"
+echo "the run took $((SECONDS - start)) s"
 echo "processor time: $(cat "$logs"/*.cpu | cpu_seconds /dev/stdin) s, the 32-bit Wine's fetch" \
   "($(cpu_seconds "$logs/wine32-fetch.result.cpu") s) among it"
 echo "$total_passed passed, $total_failed failed"

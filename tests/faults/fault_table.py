@@ -56,6 +56,21 @@ def rar_program():
     return program, ""
 
 
+def holds(pid, inside):
+    """Whether process `pid` (not this one) has a descriptor open on a path
+    that begins with `inside`."""
+    if int(pid) == os.getpid():
+        return False
+    descriptors = "/proc/%s/fd" % pid
+    for fd in os.listdir(descriptors):
+        try:
+            if os.readlink(os.path.join(descriptors, fd)).startswith(inside):
+                return True
+        except OSError:
+            pass  # closed since the listing
+    return False
+
+
 class Site:
     """A sandbox: ftp/ holding the archive (or not), and the comment file."""
 
@@ -135,13 +150,14 @@ class Site:
             return True
         program = os.path.realpath(self.rar)
         marker = ("ZIPADD_RAR=%s\0" % self.rar).encode()
+        inside = os.path.realpath(self.dir) + "/"
         deadline = time.monotonic() + seconds
         while True:
             running = []
             for pid in filter(str.isdigit, os.listdir("/proc")):
                 try:
                     if os.path.realpath("/proc/%s/exe" % pid) == program or \
-                            marker in open("/proc/%s/environ" % pid, "rb").read() or self.held_by(pid):
+                            marker in open("/proc/%s/environ" % pid, "rb").read() or holds(pid, inside):
                         running.append(pid)
                 except OSError:
                     pass
@@ -150,20 +166,6 @@ class Site:
             if time.monotonic() > deadline:
                 return False
             time.sleep(0.01)
-
-    def held_by(self, pid):
-        """Whether process `pid` has a descriptor open on something in the site."""
-        if int(pid) == os.getpid():
-            return False
-        held = False
-        site = os.path.realpath(self.dir) + "/"
-        descriptors = "/proc/%s/fd" % pid
-        for fd in os.listdir(descriptors):
-            try:
-                held = held or os.readlink(os.path.join(descriptors, fd)).startswith(site)
-            except OSError:
-                pass  # closed since the listing
-        return held
 
     def leftovers(self):
         return sorted(set(os.listdir(self.ftp)) - {os.path.basename(self.archive)})

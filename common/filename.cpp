@@ -38,3 +38,10 @@ std::string_view extension(std::string_view path, const PathRules& rules) {
     if (last == kNone || path[last] != '.') return {};
     return path.substr(last);
 }
+
+std::optional<std::string_view> below(std::string_view path, std::string_view top) {
+    if (path.substr(0, top.size()) != top) return std::nullopt;
+    if (path.size() == top.size()) return std::string_view{};
+    if (path[top.size()] != '/') return std::nullopt;
+    return path.substr(top.size() + 1);
+}

@@ -1,6 +1,7 @@
 // Directory part and extension of file names, as byte strings.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,3 +30,8 @@ std::string_view file_name_part(std::string_view path, const PathRules& rules);
 // From the last '.' to the end, when that '.' follows the last delimiter;
 // otherwise empty.
 std::string_view extension(std::string_view path, const PathRules& rules);
+
+// What of `path` lies below the directory `top`, by their text ("" for `top`
+// itself); none when `path` is neither `top` nor below it. `top` is written
+// without a trailing '/' (the root directory as "").
+std::optional<std::string_view> below(std::string_view path, std::string_view top);

@@ -127,26 +127,29 @@ Pass attempt(WriteArchive write, ArchiveFile* locked, int directory, const std::
 
 }  // namespace
 
-Outcome add_files(const Request& request, std::chrono::seconds lock_wait) {
+Outcome add_files(const Request& request, const UpdateSettings& settings) {
     const WriteArchive write = is_rar_name(request.archive) ? write_rar : write_zip;
     std::vector<FileToAdd> files;
     if (Outcome opened = open_files(request.files, files); opened.status != 0) return opened;
     const std::string name(file_name_part(request.archive, kPosixPathRules));
     Fd directory;
-    if (std::string problem = open_directory(std::string(directory_part(request.archive, kPosixPathRules)), directory);
+    if (std::string problem =
+            open_directory(std::string(directory_part(request.archive, kPosixPathRules)), settings.tree, directory);
         !problem.empty()) {
         return {kFatalError, problem};
     }
     if (name.empty() || name == "." || name == "..") return {kFatalError, "is not a file name"};
 
-    const ArchiveFile::Deadline deadline = std::chrono::steady_clock::now() + lock_wait;
-    bool may_create = true;  // only an archive that does not exist at the start is created
+    const ArchiveFile::Deadline deadline = std::chrono::steady_clock::now() + settings.lock_wait;
+    // Only an archive that does not exist at the start is created.
+    bool may_create = settings.create;
     int changed = 0;
     for (int replaced = 0; replaced < kReplacedTries; ++replaced) {
         ArchiveFile archive(directory.get(), name, deadline);
         Pass pass;
         switch (archive.state()) {
             case ArchiveFile::State::Missing:
+                if (replaced == 0 && !may_create) return {kFatalError, "it does not exist (ZIPADD_CREATE=no)"};
                 if (!may_create) return {kFatalError, "it was deleted meanwhile"};
                 pass = attempt(write, nullptr, directory.get(), name, request, files);
                 break;

@@ -6,17 +6,11 @@
 // Additions to one archive wait for each other.
 #pragma once
 
-#include <chrono>
-#include <string>
-
 #include "command_line.h"
 #include "outcome.h"
-
-// How long an addition waits, at most, for the archive's lock and for other
-// programs to close it for writing.
-inline constexpr std::chrono::seconds kDefaultLockWait{600};
+#include "settings.h"
 
 // Adds the request's files to its archive, creating the archive when it
-// does not exist, waiting `lock_wait` at most. On any error the archive is
-// left exactly as it was.
-Outcome add_files(const Request& request, std::chrono::seconds lock_wait);
+// does not exist (if the settings allow it), waiting their lock wait at most.
+// On any error the archive is left exactly as it was.
+Outcome add_files(const Request& request, const UpdateSettings& settings);

@@ -8,6 +8,8 @@
 #include <climits>
 #include <string_view>
 
+#include "filename.h"
+
 namespace {
 
 // As many links as the kernel follows in one path.
@@ -77,7 +79,33 @@ std::string walk(int start, std::string_view path, int& links, Fd& reached) {  /
 
 }  // namespace
 
-std::string open_directory(const std::string& path, Fd& directory) {
+std::string open_directory(const std::string& path, const std::optional<std::string>& tree, Fd& directory) {
     int links = 0;
-    return walk(AT_FDCWD, path, links, directory);
+    if (!tree) return walk(AT_FDCWD, path, links, directory);
+    // A trailing '/' of the directory part.
+    const std::string_view trimmed(path.data(), path.size() > 1 && path.back() == '/' ? path.size() - 1 : path.size());
+    const std::optional<std::string_view> rest = below(trimmed, *tree);
+    if (!rest) return "it lies outside the directory that ZIPADD_TREE names";
+    Fd current;
+    if (std::string problem = walk(AT_FDCWD, tree->empty() ? "/" : *tree, links, current); !problem.empty()) {
+        return problem;
+    }
+    for (std::string_view left = *rest; !left.empty();) {
+        const std::size_t slash = left.find('/');
+        const std::string name(left.substr(0, slash));
+        left = slash == std::string_view::npos ? std::string_view() : left.substr(slash + 1);
+        if (name.empty() || name == ".") continue;
+        if (name == "..") return "its path leaves the directory that ZIPADD_TREE names";
+        Fd next(open_at(current.get(), name.c_str(), kStepFlags));
+        struct stat status {};
+        if (!next.valid() || fstat(next.get(), &status) != 0) return system_error("cannot open its directory");
+        if (S_ISLNK(status.st_mode)) {
+            return "the symbolic link \"" + name +
+                   "\" on the way to it lies in the tree that ZIPADD_TREE names: not followed";
+        }
+        if (!S_ISDIR(status.st_mode)) return "its directory part names something that is not a directory";
+        current = std::move(next);
+    }
+    directory = std::move(current);
+    return {};
 }

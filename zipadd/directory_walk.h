@@ -5,13 +5,21 @@
 // kernel's protected_symlinks rule trusts a link in a shared directory only
 // when its owner owns that directory). Every step works on the descriptor
 // of the step before, so nothing can be swapped between a check and its use.
+//
+// Within a tree (an upload hook's ZIPADD_TREE), the rule is stricter: the
+// path must lie in the tree by its text, and no link at all is followed below
+// the tree's own directory, whoever owns it. A user who swaps a directory of
+// the tree for a link, however late, makes the walk fail, because the walk
+// is the open itself: the archive is reached through the descriptors it
+// opened, and never again by its path.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "io.h"
 
 // Opens the directory `path` (absolute, or relative to the working directory)
-// as an O_PATH descriptor in `directory`. Returns what is wrong, or an empty
-// string.
-std::string open_directory(const std::string& path, Fd& directory);
+// as an O_PATH descriptor in `directory`; with a `tree`, only when `path` is
+// that directory or lies below it. Returns what is wrong, or an empty string.
+std::string open_directory(const std::string& path, const std::optional<std::string>& tree, Fd& directory);

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     (void)signal(SIGIO, SIG_IGN);
     Outcome outcome;
     try {
-        outcome = add_files(request, lock_wait_setting());
+        outcome = add_files(request, update_settings());
     } catch (const std::bad_alloc&) {
         // A directory or a file name larger than the memory this run may
         // have: the new archive was never put in place, and the archive is

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
-#include "archive_update.h"
 #include "confinement_rules.h"
+#include "seconds_setting.h"
 
 namespace {
 
@@ -18,16 +19,15 @@ std::string variable(const char* name) {
 
 }  // namespace
 
-std::chrono::seconds seconds_setting(const char* setting, std::chrono::seconds fallback, std::chrono::seconds most) {
-    if (setting == nullptr || *setting == '\0' || setting[0] == '-') return fallback;
-    char* end = nullptr;
-    const unsigned long long seconds = std::strtoull(setting, &end, 10);
-    if (*end != '\0' || seconds > static_cast<unsigned long long>(most.count())) return fallback;
-    return std::chrono::seconds(seconds);
-}
-
-std::chrono::seconds lock_wait_setting() {
-    return seconds_setting(std::getenv("ZIPADD_LOCK_WAIT"), kDefaultLockWait, std::chrono::hours(24));
+UpdateSettings update_settings() {
+    UpdateSettings settings;
+    settings.lock_wait = seconds_setting(std::getenv("ZIPADD_LOCK_WAIT"), kDefaultLockWait, std::chrono::hours(24));
+    if (std::string tree = variable("ZIPADD_TREE"); !tree.empty()) {
+        while (!tree.empty() && tree.back() == '/') tree.pop_back();
+        settings.tree = std::move(tree);
+    }
+    settings.create = variable("ZIPADD_CREATE") != "no";
+    return settings;
 }
 
 RarSettings rar_settings() {

@@ -3,12 +3,29 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
-// How long to wait for the archive's lock: ZIPADD_LOCK_WAIT seconds, if set
-// to a number, else the default.
-std::chrono::seconds lock_wait_setting();
+// How long an addition waits, at most, for the archive's lock and for other
+// programs to close it for writing.
+inline constexpr std::chrono::seconds kDefaultLockWait{600};
+
+// How an update goes, and where it may act.
+struct UpdateSettings {
+    // ZIPADD_LOCK_WAIT: how long to wait for the archive's lock, if set to a
+    // number of seconds.
+    std::chrono::seconds lock_wait{};
+    // ZIPADD_TREE: the directory the archive must lie in, or below, written
+    // without a '/' at its end (the root directory as ""); no symbolic link
+    // is followed below it. An upload hook sets it to the upload tree, so
+    // that a link a user puts in the tree cannot lead the addition out of it.
+    std::optional<std::string> tree;
+    // ZIPADD_CREATE=no: a missing archive is an error, not made. An upload
+    // hook sets it: an upload gone before its addition runs leaves nothing.
+    bool create = true;
+};
+UpdateSettings update_settings();
 
 // Where and how the RAR archiver runs.
 struct RarSettings {
@@ -19,7 +36,3 @@ struct RarSettings {
     std::vector<std::string> environment;  // zipadd's whole environment, "NAME=value" each
 };
 RarSettings rar_settings();
-
-// A number of seconds from an operator's setting: `fallback` when it is
-// unset, empty, not a number, or above `most`.
-std::chrono::seconds seconds_setting(const char* setting, std::chrono::seconds fallback, std::chrono::seconds most);

@@ -49,4 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"/srv/ftp/Set.ZIP", &kLinuxArgument, "/srv/ftp/", ".ZIP"},
                     PathCase{"odd\\name.rar", &kLinuxArgument, "odd\\", ".rar"}));
 
+TEST(Below, IsByWholeNames) {
+    EXPECT_EQ(below("/up/new", "/up/new"), "");
+    EXPECT_EQ(below("/up/new/a.zip", "/up/new"), "a.zip");
+    EXPECT_EQ(below("/up/new/deep/a.zip", "/up/new"), "deep/a.zip");
+    EXPECT_EQ(below("/up/newer/a.zip", "/up/new"), std::nullopt);
+    EXPECT_EQ(below("/up", "/up/new"), std::nullopt);
+    EXPECT_EQ(below("/up/a.zip", ""), "up/a.zip");  // below the root directory
+    EXPECT_EQ(below("up/a.zip", ""), std::nullopt);
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
-int spawn_detached(const char* program, char* const argv[], bool search, pid_t* pid) {
+int spawn_detached(const char* program, char* const argv[], char* const envp[], bool search, pid_t* pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (posix_spawn_file_actions_init(&actions) != 0) return -1;
@@ -31,8 +31,8 @@ int spawn_detached(const char* program, char* const argv[], bool search, pid_t* 
     if (result == 0) result = posix_spawnattr_setsigdefault(&attributes, &all);
     if (result == 0) result = posix_spawnattr_setsigmask(&attributes, &none);
     if (result == 0) {
-        result = search ? posix_spawnp(pid, program, &actions, &attributes, argv, environ)
-                        : posix_spawn(pid, program, &actions, &attributes, argv, environ);
+        result = search ? posix_spawnp(pid, program, &actions, &attributes, argv, envp)
+                        : posix_spawn(pid, program, &actions, &attributes, argv, envp);
     }
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

@@ -7,26 +7,30 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ascii.h"
+#include "filename.h"
+#include "hook_runs.h"
+#include "log_summary.h"
 #include "posix_kit.h"
-#include "spawn_detached.h"
+#include "seconds_setting.h"
 #include "tree_watch.h"
 #include "upload_queue.h"
+#include "watch_events.h"
 #include "watch_rules.h"
 
 namespace {
@@ -34,12 +38,18 @@ namespace {
 // How long an upload's path waits after its last close for another: one
 // upload, closed and reopened, runs the hook once.
 constexpr std::int64_t kQuietMs = 1000;
-// Hooks running at once, at most.
-constexpr std::size_t kMostAtOnce = 4;
-// After an overflow, files written since this long before the kernel's
-// queue was last seen empty are handed to the hook, as uploads whose end may
-// have been lost (a file's time counts in whole seconds).
-constexpr std::time_t kOverflowMargin = 2;
+// Additions running at once, at most, in all and of one owner's uploads.
+constexpr std::size_t kMostAtOnce = 8;
+constexpr std::size_t kMostPerOwner = 2;
+// How long a hook may run, unless PELNOK_WATCH_HOOK_TIME_LIMIT says otherwise.
+constexpr std::chrono::seconds kHookTimeLimit{900};
+// After an overflow, the trees are walked again, at most once in this long:
+// an event storm costs one walk in each such spell, not one for each overflow.
+constexpr std::int64_t kRescanGapMs = 5000;
+// How often directories that could not be watched are tried again.
+constexpr std::int64_t kRetryMs = 5000;
+// Lines of one cause in this long are summarised in one line.
+constexpr std::int64_t kSummaryMs = 60000;
 
 std::int64_t now_ms() {
     using std::chrono::duration_cast;
@@ -51,21 +61,28 @@ void log_line(int priority, const std::string& text) {
     system_log("pelnok-watch", LOG_DAEMON, priority, printable(text));
 }
 
+// The soonest of two waits in milliseconds, -1 standing for none.
+std::int64_t soonest(std::int64_t a, std::int64_t b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return std::min(a, b);
+}
+
 class Watcher {
 public:
-    explicit Watcher(std::string hook) : hook_(std::move(hook)), queue_(kQuietMs, kMostAtOnce) {}
+    Watcher(std::string hook, std::chrono::seconds hook_time_limit)
+        : tree_([this](const std::string& cause, const std::string& line) { report(cause, line); }),
+          queue_(kQuietMs, kMostAtOnce, kMostPerOwner),
+          runs_(std::move(hook), hook_time_limit),
+          log_(kSummaryMs) {}
 
     // Watches `roots` and every directory below them.
     bool start(const std::vector<std::string>& roots, std::string* err) {
         roots_ = roots;
-        if (!tree_.open(err)) return false;
-        for (const std::string& root : roots_) {
-            // Archives already there are no uploads that end now.
-            if (!tree_.add(
-                    root, [](const std::string&, std::time_t) {}, err))
-                return false;
-        }
+        if (!HookRuns::become_reaper(err) || !tree_.open(roots_, err)) return false;
+        tree_.add_roots();
         last_empty_ = std::time(nullptr);
+        retry_at_ = now_ms() + kRetryMs;
         return true;
     }
 
@@ -79,135 +96,145 @@ public:
                 if (got < 0 && errno == EAGAIN) last_empty_ = std::time(nullptr);
                 break;
             }
-            bool overflow = false;
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if ((event->mask & IN_Q_OVERFLOW) != 0) {
-                    overflow = true;
-                } else {
-                    handle(*event);
-                }
+                // The name is NUL-padded by the kernel.
+                const Event taken{event->wd, event->mask, event->cookie, event->len > 0 ? event->name : ""};
+                for (const Change& change : pairing_.take(taken)) apply(change);
             }
-            // The same for one whose move away ended what was read.
-            for (const auto& [cookie, path] : directories_moving_) tree_.left(path);
-            directories_moving_.clear();
-            files_moving_.clear();
-            if (overflow) rescan();
+            for (const Change& change : pairing_.end()) apply(change);
         }
     }
 
-    void start_hooks() {
-        for (const std::string& path : queue_.start(now_ms())) {
-            std::vector<char*> argv = {const_cast<char*>(hook_.c_str()), const_cast<char*>(path.c_str()), nullptr};
-            pid_t pid = 0;
-            const int error = spawn_detached(hook_.c_str(), argv.data(), false, &pid);
-            if (error != 0) {
-                log_line(LOG_ERR, "cannot run " + hook_ + " for " + path + ": " +
-                                      (error > 0 ? std::strerror(error) : "cannot prepare the start"));
+    // What is due now: a rescan, a retry, the additions, the log's summaries.
+    void tend() {
+        const std::int64_t now = now_ms();
+        if (rescan_at_ >= 0 && rescan_at_ <= now) rescan(now);
+        if (retry_at_ <= now) {
+            if (tree_.pending())
+                tree_.retry([&](const std::string& path, const struct stat& status) { found_upload(path, status); });
+            retry_at_ = now + kRetryMs;
+        }
+        for (const std::string& path : runs_.reap(reporter())) queue_.finished(path);
+        runs_.end_overdue(now, reporter());
+        for (const std::string& path : queue_.start(now)) {
+            std::string err;
+            if (!runs_.start(path, tree_of(path), now, &err)) {
+                report("hook start", err);
                 queue_.finished(path);
-                continue;
             }
-            running_[pid] = path;
         }
-    }
-
-    void reap_hooks() {
-        int status = 0;
-        pid_t pid = 0;
-        while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-            const auto found = running_.find(pid);
-            if (found == running_.end()) continue;
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                log_line(LOG_WARNING,
-                         hook_ + " failed for " + found->second + " (wait status " + std::to_string(status) + ")");
-            }
-            queue_.finished(found->second);
-            running_.erase(found);
-        }
+        for (const std::string& line : log_.due(now)) log_line(LOG_WARNING, line);
     }
 
     int descriptor() const { return tree_.descriptor(); }
 
-    // How long poll() may wait for news: until the next upload is due.
-    int timeout() const { return static_cast<int>(queue_.wait(now_ms())); }
+    // How long poll() may wait for news: until the next thing is due.
+    int timeout() const {
+        const std::int64_t now = now_ms();
+        std::int64_t wait = soonest(queue_.wait(now), runs_.wait(now));
+        wait = soonest(wait, log_.wait(now));
+        if (rescan_at_ >= 0) wait = soonest(wait, std::max<std::int64_t>(0, rescan_at_ - now));
+        if (tree_.pending()) wait = soonest(wait, std::max<std::int64_t>(0, retry_at_ - now));
+        return static_cast<int>(wait);
+    }
 
 private:
-    void upload_ended(const std::string& path) { queue_.ended(path, now_ms()); }
+    void report(const std::string& cause, const std::string& line) {
+        if (const auto logged = log_.line(cause, line, now_ms())) log_line(LOG_WARNING, *logged);
+    }
+    Report reporter() {
+        return [this](const std::string& cause, const std::string& line) { report(cause, line); };
+    }
 
-    void handle(const inotify_event& event) {
-        if ((event.mask & IN_IGNORED) != 0) {
-            tree_.forget(event.wd);
-            return;
-        }
-        // The kernel queues a rename's two halves one after the other: a
-        // directory whose move away is not followed by its move in has left.
-        if (!directories_moving_.empty() &&
-            ((event.mask & IN_MOVED_TO) == 0 || !directories_moving_.contains(event.cookie))) {
-            for (const auto& [cookie, path] : directories_moving_) tree_.left(path);
-            directories_moving_.clear();
-        }
-        const std::string directory = tree_.path_of(event.wd);
-        if (directory.empty() || event.len == 0) return;
-        const std::string name = event.name;  // NUL-padded by the kernel
-        const std::string path = directory + "/" + name;
-        if ((event.mask & IN_ISDIR) != 0) {
-            if (!watched_directory_name(name)) return;
-            if ((event.mask & IN_MOVED_FROM) != 0) {
-                directories_moving_[event.cookie] = path;
-            } else if ((event.mask & IN_MOVED_TO) != 0 && directories_moving_.contains(event.cookie)) {
-                tree_.renamed(directories_moving_[event.cookie], path);
-                queue_.renamed(directories_moving_[event.cookie], path);
-                directories_moving_.erase(event.cookie);
-            } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-                // A new directory: what was written in it before its watch came is found by the walk.
-                const bool created = (event.mask & IN_CREATE) != 0;
-                add(path, [&](const std::string& file, std::time_t) {
-                    if (created && upload_name(file)) upload_ended(file);
-                });
+    void apply(const Change& change) {
+        using Kind = Change::Kind;
+        const auto no_uploads = [](const std::string&, const struct stat&) {};
+        switch (change.kind) {
+            case Kind::UploadEnded:
+                if (const auto status = tree_.status(change.wd, change.name)) {
+                    found_upload(tree_.path_of(change.wd, change.name), *status);
+                }
+                break;
+            case Kind::FileGone:
+                queue_.gone(tree_.path_of(change.wd, change.name));
+                break;
+            case Kind::DirectoryCreated:
+                // What was written in it before its watch came is found by the walk.
+                tree_.add(change.wd, change.name,
+                          [&](const std::string& path, const struct stat& status) { found_upload(path, status); });
+                break;
+            case Kind::DirectoryMovedIn:
+                tree_.add(change.wd, change.name, no_uploads);
+                break;
+            case Kind::DirectoryRenamed: {
+                const std::string from = tree_.path_of(change.wd, change.name);
+                if (tree_.renamed(change.wd, change.name, change.to_wd, change.to_name)) {
+                    queue_.renamed(from, tree_.path_of(change.to_wd, change.to_name));
+                } else {
+                    queue_.gone(from);
+                    tree_.add(change.to_wd, change.to_name, no_uploads);
+                }
+                break;
             }
-            return;
-        }
-        if ((event.mask & IN_MOVED_FROM) != 0) {
-            files_moving_[event.cookie] = path;
-            return;
-        }
-        if (!upload_name(name)) return;
-        // An upload ends with a close after writing, or with a rename within
-        // the watched directories from the name it was written under. A
-        // rename from elsewhere (zipadd's, from its working directory) is none.
-        if ((event.mask & IN_CLOSE_WRITE) != 0 ||
-            ((event.mask & IN_MOVED_TO) != 0 && files_moving_.contains(event.cookie))) {
-            upload_ended(path);
+            case Kind::DirectoryLeft:
+                queue_.gone(tree_.path_of(change.wd, change.name));
+                tree_.left(change.wd, change.name);
+                break;
+            case Kind::WatchEnded:
+                tree_.forget(change.wd);
+                break;
+            case Kind::Overflow:
+                overflowed();
+                break;
         }
     }
 
-    void add(const std::string& path, const FoundFile& found) {
-        std::string err;
-        if (!tree_.add(path, found, &err)) log_line(LOG_ERR, err);
+    // A regular file of an upload's name, whose upload ended: it waits its turn.
+    void found_upload(const std::string& path, const struct stat& status) {
+        if (path.empty() || !S_ISREG(status.st_mode) || !upload_name(file_name_part(path, kPosixPathRules))) return;
+        queue_.ended(path, status.st_uid, now_ms());
     }
 
-    // The kernel dropped events: every directory is walked and watched again,
-    // and every archive written since shortly before the queue was last seen
-    // empty is handed to the hook (an addition made since is made once more).
-    void rescan() {
-        log_line(LOG_WARNING, "the kernel's event queue overflowed: looking through the watched directories");
-        const std::time_t since = last_empty_ - kOverflowMargin;
+    // The kernel dropped events: the trees are walked again, soon but not
+    // more often than once in kRescanGapMs, and every archive written since
+    // shortly before the queue was last seen empty is handed to the hook (an
+    // addition made since is made once more).
+    void overflowed() {
+        report("overflow", "the kernel's event queue overflowed: looking through the watched directories");
+        missed_since_ = rescan_at_ < 0 ? last_empty_ : std::min(missed_since_, last_empty_);
+        if (rescan_at_ < 0) rescan_at_ = std::max(now_ms(), last_rescan_ + kRescanGapMs);
+    }
+
+    void rescan(std::int64_t now) {
+        const std::time_t since = missed_since_;
+        rescan_at_ = -1;
+        last_rescan_ = now;
+        tree_.rescan([&](const std::string& path, const struct stat& status) {
+            if (written_since(status.st_mtime, since)) found_upload(path, status);
+        });
+    }
+
+    // The top directory that `path` lies in.
+    std::string tree_of(const std::string& path) const {
         for (const std::string& root : roots_) {
-            add(root, [&](const std::string& file, std::time_t modified) {
-                if (modified >= since && upload_name(file)) upload_ended(file);
-            });
+            if (below(path, root)) return root;
         }
+        return {};
     }
 
-    std::string hook_;
     std::vector<std::string> roots_;
     TreeWatch tree_;
+    EventPairing pairing_;
     UploadQueue queue_;
-    std::map<pid_t, std::string> running_;
-    std::map<std::uint32_t, std::string> directories_moving_;  // by the rename's cookie
-    std::map<std::uint32_t, std::string> files_moving_;
-    std::time_t last_empty_ = 0;  // when the kernel's queue was last seen empty
+    HookRuns runs_;
+    LogSummary log_;
+    std::time_t last_empty_ = 0;    // when the kernel's queue was last seen empty
+    std::time_t missed_since_ = 0;  // the earliest such time before an overflow not yet looked through
+    std::int64_t rescan_at_ = -1;   // when the next rescan is due; -1 for none
+    std::int64_t last_rescan_ = -kRescanGapMs;
+    std::int64_t retry_at_ = 0;
 };
 
 // The watched directories, absolute (as the hook expects its path), from
@@ -248,6 +275,15 @@ bool stop_requested(int fd) {
     return stop;
 }
 
+// The walk down a tree holds a descriptor for each directory on the way:
+// the soft limit on open files is raised to the hard one.
+void raise_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,10 +291,12 @@ int main(int argc, char** argv) {
         (void)std::fputs("Usage: pelnok-watch HOOK DIRECTORY...\n", stderr);
         return 2;
     }
+    raise_file_limit();
     std::vector<std::string> roots;
     std::string err;
     const int signals = signal_descriptor(&err);
-    Watcher watcher(argv[1]);
+    Watcher watcher(argv[1], seconds_setting(std::getenv("PELNOK_WATCH_HOOK_TIME_LIMIT"), kHookTimeLimit,
+                                             std::chrono::hours(24 * 7)));
     if (signals < 0 || !watched_roots(argc, argv, &roots, &err) || !watcher.start(roots, &err)) {
         (void)std::fprintf(stderr, "pelnok-watch: %s\n", printable(err).c_str());
         log_line(LOG_ERR, err);
@@ -276,7 +314,6 @@ int main(int argc, char** argv) {
             return 0;
         }
         watcher.read_events();
-        watcher.reap_hooks();
-        watcher.start_hooks();
+        watcher.tend();
     }
 }

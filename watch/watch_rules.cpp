@@ -1,10 +1,19 @@
 #include "watch_rules.h"
 
-#include <string>
 #include <vector>
 
 #include "run_action.h"
 #include "work_directory.h"
+
+namespace {
+
+// The margin of written_since().
+constexpr std::time_t kMissedMargin = 2;
+
+// How much of each end of a long path a log line keeps.
+constexpr std::size_t kLoggedEnd = 256;
+
+}  // namespace
 
 bool upload_name(std::string_view name) {
     return choose_action({std::string(name)}, no_lead_bytes) == Action::LaunchArchiver;
@@ -14,6 +23,21 @@ bool watched_directory_name(std::string_view name) {
     return name.rfind(kPrivateDirectoryPrefix, 0) != 0;
 }
 
-bool within(std::string_view path, std::string_view top) {
-    return path.substr(0, top.size()) == top && (path.size() == top.size() || path[top.size()] == '/');
+std::string shortened(std::string_view path) {
+    if (path.size() <= 2 * kLoggedEnd + 3) return std::string(path);
+    return std::string(path.substr(0, kLoggedEnd)) + "..." + std::string(path.substr(path.size() - kLoggedEnd));
+}
+
+bool has_word(std::string_view command_line, std::string_view word) {
+    while (!command_line.empty()) {
+        const std::size_t end = command_line.find('\0');
+        if (command_line.substr(0, end) == word) return true;
+        if (end == std::string_view::npos) break;
+        command_line.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+bool written_since(std::time_t modified, std::time_t since) {
+    return modified >= since - kMissedMargin;
 }

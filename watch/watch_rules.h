@@ -1,6 +1,9 @@
 // What pelnok-watch acts on: plain functions over names.
 #pragma once
 
+#include <cstddef>
+#include <ctime>
+#include <string>
 #include <string_view>
 
 // Whether a file of this name is an upload to hand to the hook: one that
@@ -12,5 +15,21 @@ bool upload_name(std::string_view name);
 // place (that rename must not start another addition).
 bool watched_directory_name(std::string_view name);
 
-// Whether `path` is the directory `top` or lies below it.
-bool within(std::string_view path, std::string_view top);
+// The longest path of a watched directory. Deeper directories are not
+// watched: an upload's path must fit in one argument of the hook's command
+// line (the kernel takes 128 KiB) with room to spare.
+inline constexpr std::size_t kMostDirectoryPath = 32 * 1024;
+
+// `path` as a log line shows it: whole when short, else its start and its
+// end, so that the system log takes the line.
+std::string shortened(std::string_view path);
+
+// Whether the command line `command_line` (its words each ended by a NUL,
+// as /proc shows them) has `word` as one of its words.
+bool has_word(std::string_view command_line, std::string_view word);
+
+// Whether a file whose last write was at `modified` may be an upload whose
+// end was missed since `since` (a lost event, a directory not watchable
+// then). A file's time counts in whole seconds, and the kernel may queue an
+// event a moment after the time it gives: two seconds of margin.
+bool written_since(std::time_t modified, std::time_t since);

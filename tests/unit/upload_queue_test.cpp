@@ -9,11 +9,15 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
+constexpr UploadQueue::Owner kAlice = 1001;
+constexpr UploadQueue::Owner kBob = 1002;
+constexpr UploadQueue::Owner kCarol = 1003;
+
 TEST(UploadQueue, AnUploadWaitsAQuietSpellAfterItsLastEnd) {
-    UploadQueue queue(1000, 4);
-    queue.ended("/up/a.zip", 0);
+    UploadQueue queue(1000, 4, 4);
+    queue.ended("/up/a.zip", kAlice, 0);
     EXPECT_EQ(queue.wait(0), 1000);
-    queue.ended("/up/a.zip", 600);  // closed again: the spell starts over
+    queue.ended("/up/a.zip", kAlice, 600);  // closed again: the spell starts over
     EXPECT_EQ(queue.start(1000), Paths{});
     EXPECT_EQ(queue.wait(1000), 600);
     EXPECT_EQ(queue.start(1600), Paths{"/up/a.zip"});
@@ -22,10 +26,10 @@ TEST(UploadQueue, AnUploadWaitsAQuietSpellAfterItsLastEnd) {
 }
 
 TEST(UploadQueue, AnEndWhileItsHookRunsWaitsForTheHook) {
-    UploadQueue queue(10, 4);
-    queue.ended("/up/a.zip", 0);
+    UploadQueue queue(10, 4, 4);
+    queue.ended("/up/a.zip", kAlice, 0);
     ASSERT_EQ(queue.start(10), Paths{"/up/a.zip"});
-    queue.ended("/up/a.zip", 20);
+    queue.ended("/up/a.zip", kAlice, 20);
     EXPECT_EQ(queue.start(100), Paths{});
     EXPECT_EQ(queue.wait(100), -1);  // the hook's end wakes the caller
     queue.finished("/up/a.zip");
@@ -34,10 +38,10 @@ TEST(UploadQueue, AnEndWhileItsHookRunsWaitsForTheHook) {
 }
 
 TEST(UploadQueue, AtMostSoManyRunAtOnceTheEarliestFirst) {
-    UploadQueue queue(0, 2);
-    queue.ended("/up/c.zip", 3);
-    queue.ended("/up/a.zip", 1);
-    queue.ended("/up/b.zip", 2);
+    UploadQueue queue(0, 2, 2);
+    queue.ended("/up/c.zip", kAlice, 3);
+    queue.ended("/up/a.zip", kAlice, 1);
+    queue.ended("/up/b.zip", kAlice, 2);
     EXPECT_EQ(queue.start(10), (Paths{"/up/a.zip", "/up/b.zip"}));
     EXPECT_EQ(queue.wait(10), -1);
     queue.finished("/up/b.zip");
@@ -45,11 +49,47 @@ TEST(UploadQueue, AtMostSoManyRunAtOnceTheEarliestFirst) {
 }
 
 TEST(UploadQueue, WaitingPathsMoveWithARenamedDirectory) {
-    UploadQueue queue(0, 4);
-    queue.ended("/up/new/deep/a.zip", 0);
-    queue.ended("/up/newer/b.zip", 0);
+    UploadQueue queue(0, 4, 4);
+    queue.ended("/up/new/deep/a.zip", kAlice, 0);
+    queue.ended("/up/newer/b.zip", kAlice, 0);
     queue.renamed("/up/new", "/up/renamed");
     EXPECT_EQ(queue.start(0), (Paths{"/up/newer/b.zip", "/up/renamed/deep/a.zip"}));
+}
+
+TEST(UploadQueue, OwnersTakeTurnsSoThatAFloodDelaysOnlyItsOwner) {
+    UploadQueue queue(0, 1, 1);
+    for (int i = 0; i < 100; ++i) queue.ended("/up/alice/" + std::to_string(i) + ".zip", kAlice, 0);
+    queue.ended("/up/bob/b.zip", kBob, 50);
+    queue.ended("/up/carol/c.zip", kCarol, 60);
+    ASSERT_EQ(queue.start(100), Paths{"/up/alice/0.zip"});
+    queue.finished("/up/alice/0.zip");
+    EXPECT_EQ(queue.start(100), Paths{"/up/bob/b.zip"});  // Alice's 99 others wait
+    queue.finished("/up/bob/b.zip");
+    EXPECT_EQ(queue.start(100), Paths{"/up/carol/c.zip"});
+    queue.finished("/up/carol/c.zip");
+    EXPECT_EQ(queue.start(100), Paths{"/up/alice/1.zip"});
+}
+
+TEST(UploadQueue, OneOwnersHangingAdditionsLeaveRoomForOthers) {
+    UploadQueue queue(0, 4, 2);
+    for (const char* path : {"/up/a1.zip", "/up/a2.zip", "/up/a3.zip"}) queue.ended(path, kAlice, 0);
+    EXPECT_EQ(queue.start(0), (Paths{"/up/a1.zip", "/up/a2.zip"}));  // her share of the four
+    EXPECT_EQ(queue.wait(0), -1);
+    queue.ended("/up/b.zip", kBob, 0);
+    EXPECT_EQ(queue.wait(0), 0);
+    EXPECT_EQ(queue.start(0), Paths{"/up/b.zip"});
+    queue.finished("/up/a1.zip");
+    EXPECT_EQ(queue.start(0), Paths{"/up/a3.zip"});
+}
+
+TEST(UploadQueue, WhatWentAwayIsNoUpload) {
+    UploadQueue queue(0, 4, 4);
+    queue.ended("/up/r1.zip", kAlice, 0);
+    queue.ended("/up/sub/q.zip", kAlice, 0);
+    queue.ended("/up/subway.zip", kAlice, 0);
+    queue.gone("/up/r1.zip");  // renamed or deleted in the quiet spell
+    queue.gone("/up/sub");     // its directory moved out of the tree
+    EXPECT_EQ(queue.start(0), Paths{"/up/subway.zip"});
 }
 
 }  // namespace

@@ -19,11 +19,30 @@ TEST(WatchRules, ZipaddsWorkingDirectoriesAreNotWatched) {
     EXPECT_TRUE(watched_directory_name("x.zipadd-work-1"));
 }
 
-TEST(WatchRules, WithinADirectoryIsByWholeNames) {
-    EXPECT_TRUE(within("/up/new", "/up/new"));
-    EXPECT_TRUE(within("/up/new/a.zip", "/up/new"));
-    EXPECT_FALSE(within("/up/newer/a.zip", "/up/new"));
-    EXPECT_FALSE(within("/up", "/up/new"));
+TEST(WatchRules, AnAdditionIsKnownByItsUploadAmongItsWords) {
+    using namespace std::string_literals;
+    const std::string zipadd = "/usr/bin/zipadd\0-ibck\0-o+\0a\0/home/a/x.zip\0/srv/site/comment.txt\0"s;
+    EXPECT_TRUE(has_word(zipadd, "/home/a/x.zip"));
+    EXPECT_FALSE(has_word(zipadd, "/home/a/x"));             // a word's start
+    EXPECT_FALSE(has_word(zipadd, "/home/a/x.zip\0/srv"s));  // two words
+    EXPECT_FALSE(has_word(zipadd, "/home/a"));
+    EXPECT_FALSE(has_word("", "/home/a/x.zip"));                   // a process that has ended
+    EXPECT_TRUE(has_word("sh\0/home/a/x.zip"s, "/home/a/x.zip"));  // the last word, without its NUL
+}
+
+TEST(WatchRules, ALongPathIsShortenedForTheLog) {
+    EXPECT_EQ(shortened("/home/a/x.zip"), "/home/a/x.zip");
+    const std::string deep = "/home/" + std::string(100000, 'd') + "/x.zip";
+    const std::string line = shortened(deep);
+    EXPECT_LT(line.size(), 1024U);
+    EXPECT_EQ(line.substr(0, 6), "/home/");
+    EXPECT_EQ(line.substr(line.size() - 6), "/x.zip");
+}
+
+TEST(WatchRules, AMissedUploadIsOneWrittenFromShortlyBefore) {
+    EXPECT_TRUE(written_since(1000, 1000));
+    EXPECT_TRUE(written_since(998, 1000));  // whole seconds, and an event queued a moment late
+    EXPECT_FALSE(written_since(997, 1000));
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "watch_events.h"
+
+#include <sys/inotify.h>
+
+#include <utility>
+
+#include "watch_rules.h"
+
+namespace {
+
+using Kind = Change::Kind;
+
+Change change(Kind kind, int wd = -1, std::string name = {}, int to_wd = -1, std::string to_name = {}) {
+    return {kind, wd, std::move(name), to_wd, std::move(to_name)};
+}
+
+bool is_directory(const Event& event) {
+    return (event.mask & IN_ISDIR) != 0;
+}
+
+// A move away whose other half never came: the entry left the tree.
+std::vector<Change> gone(const Event& from) {
+    if (!is_directory(from)) return {change(Kind::FileGone, from.wd, from.name)};
+    if (!watched_directory_name(from.name)) return {};
+    return {change(Kind::DirectoryLeft, from.wd, from.name)};
+}
+
+// A rename within the tree, from `from` to `to`.
+std::vector<Change> renamed(const Event& from, const Event& to) {
+    if (!is_directory(to)) {
+        std::vector<Change> changes = {change(Kind::FileGone, from.wd, from.name)};
+        if (upload_name(to.name)) changes.push_back(change(Kind::UploadEnded, to.wd, to.name));
+        return changes;
+    }
+    // zipadd's working directories are not watched: a rename to or from
+    // such a name leaves or enters the watched part of the tree.
+    const bool was_watched = watched_directory_name(from.name);
+    const bool is_watched = watched_directory_name(to.name);
+    if (was_watched && is_watched) return {change(Kind::DirectoryRenamed, from.wd, from.name, to.wd, to.name)};
+    if (was_watched) return {change(Kind::DirectoryLeft, from.wd, from.name)};
+    if (is_watched) return {change(Kind::DirectoryMovedIn, to.wd, to.name)};
+    return {};
+}
+
+// An event that is not the second half of a rename.
+std::vector<Change> alone(const Event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) return {change(Kind::Overflow)};
+    if ((event.mask & IN_IGNORED) != 0) return {change(Kind::WatchEnded, event.wd)};
+    if (event.name.empty()) return {};  // about the watched directory itself
+    if (is_directory(event)) {
+        if (!watched_directory_name(event.name)) return {};
+        if ((event.mask & IN_CREATE) != 0) return {change(Kind::DirectoryCreated, event.wd, event.name)};
+        if ((event.mask & IN_MOVED_TO) != 0) return {change(Kind::DirectoryMovedIn, event.wd, event.name)};
+        return {};
+    }
+    if ((event.mask & IN_DELETE) != 0) return {change(Kind::FileGone, event.wd, event.name)};
+    // A file moved in from outside (zipadd's new archive, from its working
+    // directory, among them) is no upload.
+    if ((event.mask & IN_CLOSE_WRITE) != 0 && upload_name(event.name)) {
+        return {change(Kind::UploadEnded, event.wd, event.name)};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<Change> EventPairing::take(const Event& event) {
+    std::vector<Change> changes;
+    if (moving_) {
+        if ((event.mask & IN_MOVED_TO) != 0 && event.cookie == moving_->cookie) {
+            changes = renamed(*moving_, event);
+            moving_.reset();
+            return changes;
+        }
+        changes = end();
+    }
+    if ((event.mask & IN_MOVED_FROM) != 0 && !event.name.empty()) {
+        moving_ = event;
+        return changes;
+    }
+    for (Change& change : alone(event)) changes.push_back(std::move(change));
+    return changes;
+}
+
+std::vector<Change> EventPairing::end() {
+    if (!moving_) return {};
+    std::vector<Change> changes = gone(*moving_);
+    moving_.reset();
+    return changes;
+}

@@ -1,0 +1,55 @@
+// What the kernel's events mean for the watched tree: plain rules over
+// inotify's events, taken in the order the kernel queues them. The caller
+// reads the events and carries out the changes (tree_watch, upload_queue).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One inotify event: the watch it came from, what happened, the cookie that
+// pairs a rename's two halves, and the name in the watched directory.
+struct Event {
+    int wd = -1;
+    std::uint32_t mask = 0;
+    std::uint32_t cookie = 0;
+    std::string name;
+};
+
+// What one event, or a pair, changes. Names are entries of the directory
+// that the watch `wd` stands for.
+struct Change {
+    enum class Kind {
+        UploadEnded,       // name: closed after writing, or renamed to it within the tree
+        FileGone,          // name: deleted, or renamed away or out of the tree
+        DirectoryCreated,  // name: made here; its files are uploads
+        DirectoryMovedIn,  // name: came from outside the tree; its files are no uploads
+        DirectoryRenamed,  // name, within the tree, to to_name in the directory to_wd
+        DirectoryLeft,     // name: moved out of the tree (or to a name that is not watched)
+        WatchEnded,        // the watch `wd` ended (its directory was removed)
+        Overflow,          // the kernel dropped events
+    };
+    Kind kind;
+    int wd = -1;
+    std::string name;
+    int to_wd = -1;
+    std::string to_name;
+
+    bool operator==(const Change&) const = default;
+};
+
+// Pairs a rename's two halves. The kernel queues them one right after the
+// other, so a move away that the next event does not complete, or that ends
+// what was read, left the tree.
+class EventPairing {
+public:
+    // The changes that `event` makes, after those of the events before it.
+    std::vector<Change> take(const Event& event);
+
+    // The changes still open at the end of what was read.
+    std::vector<Change> end();
+
+private:
+    std::optional<Event> moving_;  // a move away, waiting for its other half
+};

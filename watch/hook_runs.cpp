@@ -69,7 +69,7 @@ bool HookRuns::start(const std::string& path, const std::string& tree, std::int6
         return false;
     }
     Run& run = runs_[path];
-    run = {path, pid, now + time_limit_ms_};
+    run = Run{path, pid, now + time_limit_ms_, false, {}};
     by_process_[pid] = &run;
     return true;
 }

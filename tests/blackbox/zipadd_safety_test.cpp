@@ -240,6 +240,81 @@ TEST_F(Safety, LinksOnTheWayAreJudgedOneByOne) {
     EXPECT_EQ(read_all(box.path("private/backup.zip")), before);
 }
 
+// ---- Within an upload tree (ZIPADD_TREE, set by an upload hook): no link
+// at all below the tree's own directory, whoever owns it, and no path out.
+
+// Sets an environment variable for zipadd while it lives.
+class Setting {
+public:
+    Setting(const char* name, const std::string& value) : name_(name) { EXPECT_EQ(setenv(name, value.c_str(), 1), 0); }
+    ~Setting() { (void)unsetenv(name_); }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    const char* name_;
+};
+
+struct TreeCase {
+    const char* name;
+    int link_owner;       // who owns the link ftp/release -> ../private; -1: none is made
+    const char* archive;  // the path given to zipadd, relative to the sandbox
+    bool updated;         // whether private/backup (or ftp/Set) is updated
+    const char* message;  // part of standard error when it is not
+};
+
+void PrintTo(const TreeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InATree : public Safety, public testing::WithParamInterface<std::tuple<TreeCase, Format>> {
+public:
+    InATree() : Safety(std::get<1>(GetParam())) {}
+};
+
+TEST_P(InATree, NoLinkBelowItAndNoPathOutOfIt) {
+    const TreeCase& c = std::get<0>(GetParam());
+    fs::create_directory(box.path("private"));
+    ASSERT_EQ(chown(box.path("private").c_str(), kUploader, kUploader), 0);
+    const std::string backup = named("private/backup");
+    fs::copy_file(archive, backup);
+    const std::string before = read_all(backup);
+    const std::string set_before = read_all(archive);
+    if (c.link_owner >= 0) {
+        fs::create_directory_symlink("../private", box.path("ftp/release"));
+        ASSERT_EQ(lchown(box.path("ftp/release").c_str(), c.link_owner, c.link_owner), 0);
+    }
+    const Setting tree("ZIPADD_TREE", box.path("ftp") + "/");
+    const std::string given = c.archive[0] == '/' ? named(c.archive + 1) : c.archive + extension(format);
+    const RunResult run = zipadd({"a", given, comment});
+    const bool into_private = std::string(c.archive).find("backup") != std::string::npos;
+    if (c.updated) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(entries(into_private ? backup : archive), (Names{"comment.txt", "readme.txt"}));
+        return;
+    }
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(read_all(backup), before);
+    EXPECT_EQ(read_all(archive), set_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zipadd, InATree,
+    testing::Combine(testing::Values(TreeCase{"archive_in_the_tree", -1, "/ftp/Set", true, ""},
+                                     TreeCase{"users_link_to_own_directory", kUploader, "/ftp/release/backup", false,
+                                              "lies in the tree that ZIPADD_TREE names: not followed"},
+                                     TreeCase{"even_roots_link", 0, "/ftp/release/backup", false,
+                                              "lies in the tree that ZIPADD_TREE names: not followed"},
+                                     TreeCase{"path_outside_the_tree", -1, "/private/backup", false,
+                                              "lies outside the directory that ZIPADD_TREE names"},
+                                     TreeCase{"path_out_through_dot_dot", -1, "/ftp/../private/backup", false,
+                                              "leaves the directory that ZIPADD_TREE names"},
+                                     TreeCase{"relative_path", -1, "ftp/Set", false,
+                                              "lies outside the directory that ZIPADD_TREE names"}),
+                     kBothFormats),
+    case_and_format<TreeCase>);
+
 // ---- Newer content wins: changes made while zipadd works are never lost.
 
 enum class Change { OverwriteInPlace, OverwriteSameSize, RenameOver, Delete, KeepChanging, Kill, MoveDirectory };
@@ -463,6 +538,15 @@ TEST_P(EachFormat, ArchiveDeletedWhileWaitingForTheLockIsNotCreatedAgain) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("deleted"), std::string::npos) << run.err;
     EXPECT_EQ(listing(box.path("ftp")), Names{});
+}
+
+TEST_P(EachFormat, WithCreateNoAMissingArchiveIsNotMade) {
+    const std::string gone = named("ftp/Renamed.Away");
+    const Setting create("ZIPADD_CREATE", "no");
+    const RunResult run = zipadd({"a", gone, comment});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("it does not exist (ZIPADD_CREATE=no)"), std::string::npos) << run.err;
+    EXPECT_EQ(listing(box.path("ftp")), Names{"Set" + extension(format)});
 }
 
 TEST_P(EachFormat, TwoCreatorsOfOneNewArchiveBothArrive) {

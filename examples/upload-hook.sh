@@ -13,6 +13,9 @@ if [ -z "${PELNOK:-}" ]; then
   [ -x "$PELNOK" ] || PELNOK=/usr/bin/pelnok
 fi
 COMMENT=${PELNOK_COMMENT:-/srv/site/comment.txt}
+# An upload renamed or deleted before its addition runs is left alone: the
+# addition makes no archive where there is none.
+export ZIPADD_CREATE=no
 
 [ -n "${1:-}" ] || exit 0
 exec "$PELNOK" "$1" "$COMMENT"

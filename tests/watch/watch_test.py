@@ -8,27 +8,47 @@ and checks which paths the hook was run for. A row ends with a sentinel
 upload: once its record is there and no hook runs, every record that the
 row's events could have made has been made.
 
-Usage: watch_test.py WATCHER ZIPADD ROW     (or --list)
+The rows after the first ones play hostile site users: the watched
+directory is a shared one (mode 1777, root's) holding the homes of two
+users, uid 1001 and 1002, who act through processes of their own; races are
+made certain by stopping the watcher (SIGSTOP) or holding a hook at a gate
+while the user acts. Limits are lowered for the watcher alone: a user
+namespace of its own for the watch limit, its own file limit, and a private
+/dev/log that the row reads.
+
+Usage: watch_test.py WATCHER ZIPADD PELNOK HOOK ROW     (or --list)
 """
+import ctypes
+import fcntl
 import glob
+import io
 import os
+import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 HOOK = """#!/bin/sh
 record=$(mktemp "$RECORDS/record.XXXXXX")
 printf '%s' "$1" >"$record"
+date +%s.%N >"$record.start"
 if [ -n "${HOOK_SLEEP:-}" ]; then
-  date +%s.%N >"$record.start"
   sleep "$HOOK_SLEEP"
-  date +%s.%N >"$record.end"
 fi
+case "$1" in *"${HOOK_HANG_FOR:-/nothing/}"*) sleep 600 ;; esac
+case "$1" in *"${HOOK_GATE_FOR:-/nothing/}"*) while [ ! -e "$RECORDS/gate" ]; do sleep 0.05; done ;; esac
+date +%s.%N >"$record.end"
 if [ -n "${ZIPADD:-}" ]; then "$ZIPADD" a "$1" "$COMMENT"; fi
 """
+
+ALICE = 1001
+BOB = 1002
+libc = ctypes.CDLL(None, use_errno=True)
 
 
 class Skip(Exception):
@@ -40,6 +60,54 @@ def write(path, data=b"PK\x05\x06" + b"\0" * 18):
         out.write(data)
 
 
+def real_zip():
+    """A ZIP archive that zipadd can add to."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w") as archive:
+        archive.writestr("readme.txt", "uploaded\n")
+    return data.getvalue()
+
+
+def listed(path):
+    """The entries of the ZIP archive at PATH, as unzip lists them."""
+    return subprocess.run(["unzip", "-Z1", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          check=False).stdout.split()
+
+
+def as_user(uid, action):
+    """Runs ACTION() in a child process of user UID (its group the same)."""
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setresgid(uid, uid, uid)
+            os.setresuid(uid, uid, uid)
+            action()
+            code = 0
+        except BaseException as failure:  # the parent sees the status
+            print("as user %d: %r" % (uid, failure), file=sys.stderr)
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert status == 0, "the action of user %d failed" % uid
+
+
+def processes_naming(text):
+    """The processes, other than this one, whose command line holds TEXT."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
 def wait_for(condition, what, seconds=30, poll=0.05):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -49,25 +117,141 @@ def wait_for(condition, what, seconds=30, poll=0.05):
     raise AssertionError("after %d s, still not: %s" % (seconds, what))
 
 
+CLONE_NEWNS = 0x00020000
+CLONE_NEWUSER = 0x10000000
+MS_BIND = 4096
+MS_REC = 16384
+MS_PRIVATE = 1 << 18
+
+
+def checked(result, what):
+    if result != 0:
+        raise OSError(ctypes.get_errno(), what)
+
+
+def private_system_log(work, log_socket):
+    """In the watcher's child: a mount namespace of its own whose /dev/log is
+    LOG_SOCKET; /dev is a tmpfs there holding that and the devices a hook uses."""
+    real_dev = os.path.join(work, "dev")
+    os.mkdir(real_dev)
+    checked(libc.unshare(CLONE_NEWNS), "unshare")
+    checked(libc.mount(None, b"/", None, MS_REC | MS_PRIVATE, None), "private /")
+    checked(libc.mount(b"/dev", real_dev.encode(), None, MS_BIND, None), "bind /dev")
+    checked(libc.mount(b"tmpfs", b"/dev", b"tmpfs", 0, b"mode=755"), "tmpfs /dev")
+    for source, target in ((real_dev + "/null", "/dev/null"), (real_dev + "/zero", "/dev/zero"),
+                           (real_dev + "/urandom", "/dev/urandom"), (log_socket, "/dev/log")):
+        open(target, "wb").close()
+        checked(libc.mount(source.encode(), target.encode(), None, MS_BIND, None), "bind " + target)
+
+
 class Site:
-    def __init__(self, work, watcher, env=None):
+    """The watched directory `up`, the hook's records beside it, and the
+    watcher. Options: env (for the watcher and its hooks), hostile (up is a
+    shared directory holding the homes of ALICE and BOB), watches (the watch
+    limit of the watcher's own user namespace), files (its file limit), log
+    (read the lines it logs), pelnok (the hook is the project's, running
+    pelnok and zipadd), before (called with the site before the watcher starts)."""
+
+    def __init__(self, work, programs, env=None, hostile=False, watches=None, files=None, log=False, pelnok=False,
+                 before=None):
+        self.work = work
         self.up = os.path.join(work, "up")
         self.records = os.path.join(work, "records")
         self.hook = os.path.join(work, "hook.sh")
         os.makedirs(self.up)
         os.makedirs(self.records)
+        self.log_socket = None
+        if log:
+            self.log_socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            self.log_socket.bind(os.path.join(work, "log"))
+            self.log_socket.setblocking(False)
+        self.log_lines = []
+        if hostile:
+            os.chmod(self.up, 0o1777)
+            for uid, name in ((ALICE, "alice"), (BOB, "bob")):
+                os.mkdir(os.path.join(self.up, name))
+                os.chown(os.path.join(self.up, name), uid, uid)
+            os.chmod(work, 0o755)
         write(self.hook, HOOK.encode())
         os.chmod(self.hook, 0o755)
         environment = dict(os.environ, RECORDS=self.records, **(env or {}))
-        self.process = subprocess.Popen([watcher, self.hook, self.up], env=environment)
+        if pelnok:
+            self.use_pelnok(programs, environment)
+        if watches is not None and not os.path.exists("/proc/sys/user/max_inotify_watches"):
+            raise Skip("the kernel has no watch limit of a user namespace's own")
+        if before:
+            before(self)
+        self.process = self.launch([programs["watcher"], self.hook, self.up], environment, watches, files)
         try:
             self.wait_until_watching()
         except AssertionError:
             self.stop()
             raise
 
+    def use_pelnok(self, programs, environment):
+        """The project's hook runs pelnok, which starts zipadd, as on a site;
+        the hook's own record is kept by a wrapper that runs it."""
+        bin_dir = os.path.join(self.work, "bin")
+        os.mkdir(bin_dir)
+        shutil.copy(programs["pelnok"], os.path.join(bin_dir, "pelnok"))
+        write(os.path.join(bin_dir, "pelnok.ini"), b"[ThereIsNoCowLevel]\nRARInfo=%s\n" % programs["zipadd"].encode())
+        shutil.copy(programs["hook"], os.path.join(bin_dir, "upload-hook.sh"))
+        comment = os.path.join(self.work, "comment.txt")
+        write(comment, b"Uploaded to our site.\n")
+        environment.update(PELNOK=os.path.join(bin_dir, "pelnok"), PELNOK_COMMENT=comment)
+        write(self.hook, (HOOK.replace('if [ -n "${ZIPADD:-}" ]; then "$ZIPADD" a "$1" "$COMMENT"; fi',
+                                       'exec "%s" "$1"' % os.path.join(bin_dir, "upload-hook.sh"))).encode())
+        for directory in (self.work, bin_dir):
+            os.chmod(directory, 0o755)
+
+    def launch(self, argv, environment, watches, files):
+        ready_read, ready_write = os.pipe()
+        mapped_read, mapped_write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.close(ready_read)
+                os.close(mapped_write)
+                if self.log_socket:
+                    private_system_log(self.work, self.log_socket.getsockname())
+                if watches is not None:
+                    checked(libc.unshare(CLONE_NEWUSER), "unshare a user namespace")
+                    os.write(ready_write, b"x")
+                    os.read(mapped_read, 1)
+                    with open("/proc/sys/user/max_inotify_watches", "w") as f:
+                        f.write(str(watches))
+                if files is not None:
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+                os.execve(argv[0], argv, environment)
+            finally:
+                os._exit(127)
+        os.close(ready_write)
+        os.close(mapped_read)
+        if watches is not None:
+            assert os.read(ready_read, 1) == b"x", "no user namespace for the watcher"
+            # The same users inside: root stays root, and the users' files stay theirs.
+            for name in ("uid_map", "gid_map"):
+                with open("/proc/%d/%s" % (pid, name), "w") as f:
+                    f.write("0 0 4294967295")
+            os.write(mapped_write, b"x")  # the child waits for it, before its exec
+        os.close(ready_read)
+        os.close(mapped_write)
+        return Watched(pid)
+
     def wait_until_watching(self):
         self.sentinel("probe")
+
+    def logged(self):
+        """Every line the watcher has logged so far."""
+        while self.log_socket:
+            try:
+                self.log_lines.append(self.log_socket.recv(65536).decode(errors="replace"))
+            except BlockingIOError:
+                break
+        return self.log_lines
+
+    def home(self, uid):
+        return os.path.join(self.up, "alice" if uid == ALICE else "bob")
 
     def paths(self):
         found = []
@@ -78,16 +262,20 @@ class Site:
                 found.append(f.read())
         return sorted(found)
 
+    def started(self):
+        """The recorded paths, in the order their hooks started."""
+        runs = []
+        for start in glob.glob(os.path.join(self.records, "record.*.start")):
+            with open(start) as f:
+                at = float(f.read() or "0")
+            with open(start[:-len(".start")], "rb") as f:
+                runs.append((at, f.read()))
+        return [path for _, path in sorted(runs)]
+
     def hooks_running(self):
-        for pid in os.listdir("/proc"):
-            if pid == str(self.process.pid):  # the watcher names the hook too
-                continue
-            try:
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    if self.hook.encode() in f.read():
-                        return True
-            except OSError:
-                pass
+        for pid in processes_naming(self.hook):
+            if pid != self.process.pid:  # the watcher names the hook too
+                return True
         return False
 
     def sentinel(self, name):
@@ -111,7 +299,38 @@ class Site:
 
     def stop(self):
         self.process.terminate()
-        self.process.wait(10)
+        try:
+            self.process.wait(10)
+        except AssertionError:
+            self.process.send_signal(signal.SIGKILL)
+            self.process.wait(10)
+            raise
+
+
+class Watched:
+    """The watcher, started by fork and exec (Popen cannot set up the namespaces)."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.status = None
+
+    def poll(self):
+        if self.status is None:
+            done, status = os.waitpid(self.pid, os.WNOHANG)
+            if done:
+                self.status = status
+        return self.status
+
+    def send_signal(self, number):
+        if self.poll() is None:
+            os.kill(self.pid, number)
+
+    def terminate(self):
+        self.send_signal(signal.SIGTERM)
+
+    def wait(self, seconds):
+        wait_for(lambda: self.poll() is not None, "the watcher ended", seconds)
+        return self.status
 
 
 def closed_upload(site):
@@ -229,6 +448,373 @@ def zipadd_adds_once(site):
     return [b"Set.zip"]
 
 
+def watched_inodes(pid):
+    """The inodes that the watcher's inotify instance watches (its fdinfo)."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) != "anon_inode:inotify":
+                continue
+            with open("/proc/%d/fdinfo/%s" % (pid, fd)) as f:
+                for line in f:
+                    if line.startswith("inotify "):
+                        inodes.add(int(line.split("ino:")[1].split()[0], 16))
+        except OSError:
+            pass
+    return inodes
+
+
+def stopped(site, action):
+    """Runs ACTION() while the watcher is stopped: it sees what ACTION did
+    only afterwards, all at once, as it would after a busy moment."""
+    site.process.send_signal(signal.SIGSTOP)
+    try:
+        action()
+    finally:
+        site.process.send_signal(signal.SIGCONT)
+
+
+def no_addition_runs(site):
+    wait_for(lambda: not [pid for pid in processes_naming(site.up) if pid != site.process.pid], "no addition runs")
+
+
+# ---- Hostile users: root never acts outside the trees.
+
+def link_swapped_before_watch(site):
+    """Alice makes a directory and, before the watcher comes to it, swaps it
+    for a link to root's own directory: that directory is not watched."""
+    secret = os.path.join(site.work, "root-only")
+    os.mkdir(secret, 0o700)
+    home = site.home(ALICE)
+    def swap():
+        os.mkdir(os.path.join(home, "d"))
+        os.rmdir(os.path.join(home, "d"))
+        os.symlink(secret, os.path.join(home, "d"))
+    stopped(site, lambda: as_user(ALICE, swap))
+    site.sentinel("settled")
+    write(os.path.join(secret, "x.zip"))  # root writes there later
+    assert os.stat(secret).st_ino not in watched_inodes(site.process.pid), "root's directory is watched"
+    return [b"settled.zip"]
+
+
+def queued_directory_swapped(site):
+    """Alice uploads, then moves the directory out of the tree and puts a
+    link to it in its place, before the watcher takes her upload up."""
+    home = site.home(ALICE)
+    outside = os.path.join(site.work, "outside")
+    os.mkdir(outside)
+    os.chown(outside, ALICE, ALICE)
+    as_user(ALICE, lambda: os.mkdir(os.path.join(home, "sub")))
+    site.sentinel("alice/sub/watched")
+    def swap():
+        write(os.path.join(home, "sub", "q.zip"), real_zip())
+        os.rename(os.path.join(home, "sub"), os.path.join(outside, "sub"))
+        os.symlink(os.path.join(outside, "sub"), os.path.join(home, "sub"))
+    stopped(site, lambda: as_user(ALICE, swap))
+    site.sentinel("settled")
+    assert listed(os.path.join(outside, "sub", "q.zip")) == [b"readme.txt"], "root added outside the tree"
+    return [b"alice/sub/watched.zip", b"settled.zip"]
+
+
+def addition_gated_then_swapped(site):
+    """The same swap made after the hook has begun and before its zipadd
+    opens the archive: zipadd, told the tree, refuses the link."""
+    home = site.home(ALICE)
+    outside = os.path.join(site.work, "outside")
+    os.mkdir(outside)
+    os.chown(outside, ALICE, ALICE)
+    as_user(ALICE, lambda: os.mkdir(os.path.join(home, "sub")))
+    site.sentinel("alice/sub/watched")
+    as_user(ALICE, lambda: write(os.path.join(home, "sub", "gated.zip"), real_zip()))
+    target = os.path.join(home, "sub", "gated.zip").encode()
+    wait_for(lambda: target in site.paths(), "the hook began for the upload")
+    def swap():
+        os.rename(os.path.join(home, "sub"), os.path.join(outside, "sub"))
+        os.symlink(os.path.join(outside, "sub"), os.path.join(home, "sub"))
+    as_user(ALICE, swap)
+    write(os.path.join(site.records, "gate"), b"")
+    wait_for(lambda: not site.hooks_running(), "the hook ended")
+    assert listed(os.path.join(outside, "sub", "gated.zip")) == [b"readme.txt"], "root added outside the tree"
+    return [b"alice/sub/gated.zip", b"alice/sub/watched.zip"]
+
+
+def gone_before_its_addition(site):
+    """Uploads renamed or deleted before their addition leave nothing: no
+    archive of the old name, which root would own in a shared directory."""
+    def race():
+        write(os.path.join(site.up, "r1.zip"), real_zip())
+        os.rename(os.path.join(site.up, "r1.zip"), os.path.join(site.up, "r2.zip"))
+        write(os.path.join(site.up, "d1.zip"), real_zip())
+        os.unlink(os.path.join(site.up, "d1.zip"))
+    stopped(site, lambda: as_user(ALICE, race))
+    # And in the quiet spell of a watcher that has seen the upload's end.
+    def quick():
+        write(os.path.join(site.up, "r3.zip"), real_zip())
+        time.sleep(0.2)
+        os.rename(os.path.join(site.up, "r3.zip"), os.path.join(site.up, "r4.zip"))
+    as_user(ALICE, quick)
+    site.sentinel("settled")
+    no_addition_runs(site)
+    left = sorted(name for name in os.listdir(site.up) if name.endswith(".zip"))
+    assert left == ["probe.zip", "r2.zip", "r4.zip", "settled.zip"], "left: %s" % left
+    for name in ("r2.zip", "r4.zip"):
+        path = os.path.join(site.up, name)
+        assert sorted(listed(path)) == [b"comment.txt", b"readme.txt"], "%s lists %s" % (name, listed(path))
+        assert os.stat(path).st_uid == ALICE
+    return [b"r2.zip", b"r4.zip", b"settled.zip"]
+
+
+# ---- No tree shape blinds or stops it.
+
+def watch_limit_recovers(site):
+    """Alice's many directories use up the watches; Bob's new directory waits,
+    and is watched, with the upload written meanwhile, once there is room.
+    The failures make one line in the log, not one each."""
+    many = os.path.join(site.home(ALICE), "many")
+    def fill():
+        os.mkdir(many)
+        for i in range(30):
+            os.mkdir(os.path.join(many, "d%d" % i))
+    as_user(ALICE, fill)
+    site.sentinel("filled")
+    late = os.path.join(site.home(BOB), "new", "late.zip")
+    as_user(BOB, lambda: (os.mkdir(os.path.dirname(late)), write(late)))
+    site.sentinel("full")
+    assert late.encode() not in site.paths(), "the watch limit was never reached"
+    as_user(ALICE, lambda: shutil.rmtree(many))
+    wait_for(lambda: late.encode() in site.paths(), "the upload made while the watches ran out was found")
+    site.sentinel("bob/new/after")
+    complaints = [line for line in site.logged() if "cannot watch" in line]
+    assert 1 <= len(complaints) <= 2, "the log says: %s" % complaints
+    return [b"bob/new/after.zip", b"bob/new/late.zip", b"filled.zip", b"full.zip"]
+
+
+def wide_tree(site):
+    """A directory with 1,500 subdirectories, there at the start and moved in
+    later, under a limit of 64 open files: every subdirectory is watched."""
+    as_user(ALICE, lambda: make_wide(os.path.join(site.work, "outside", "wide2")))
+    as_user(ALICE, lambda: os.rename(os.path.join(site.work, "outside", "wide2"),
+                                     os.path.join(site.home(ALICE), "wide2")))
+    site.sentinel("moved_in")
+    for tree in ("wide", "wide2"):
+        for i in (0, 749, 1499):
+            site.sentinel("alice/%s/d%d/x" % (tree, i))
+    return [b"alice/%s/d%d/x.zip" % (tree, i) for tree in (b"wide", b"wide2") for i in (0, 749, 1499)] + [
+        b"moved_in.zip"]
+
+
+def make_wide(top):
+    os.makedirs(top)
+    for i in range(1500):
+        os.mkdir(os.path.join(top, "d%d" % i))
+
+
+def before_wide_tree(site):
+    os.mkdir(os.path.join(site.work, "outside"))
+    os.chown(os.path.join(site.work, "outside"), ALICE, ALICE)
+    as_user(ALICE, lambda: make_wide(os.path.join(site.home(ALICE), "wide")))
+
+
+def nested(top, depth, name_length):
+    """Makes DEPTH directories, each in the one before, below TOP, one by one;
+    returns the path of the deepest."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    path = top
+    try:
+        for i in range(depth):
+            name = ("%d-" % i).ljust(name_length, "n")
+            os.mkdir(name, dir_fd=fd)
+            below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = below
+            path += "/" + name
+    finally:
+        os.close(fd)
+    return path
+
+
+def write_deep(path, data=b"PK\x05\x06" + b"\0" * 18):
+    """Writes the file PATH, longer than the system takes in one call."""
+    directory, name = path.rsplit("/", 1)
+    fd = walk_down(directory)
+    out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+    os.write(out, data)
+    os.close(out)
+    os.close(fd)
+
+
+def deep_tree(site):
+    """Forty directories with 200-byte names, each made once the one above
+    is watched: each is watched, and an upload in the deepest (an 8 KiB
+    path) is seen."""
+    for depth in range(1, 41):
+        as_user(ALICE, lambda: write_nested(site.home(ALICE), depth))
+        inode = deep_inode(nested_path(site.home(ALICE), depth, 200))
+        wait_for(lambda: inode in watched_inodes(site.process.pid), "directory %d is watched" % depth)
+    upload = nested_path(site.home(ALICE), 40, 200) + "/x.zip"
+    site.sentinel("made")
+    as_user(ALICE, lambda: write_deep(upload))
+    site.sentinel("settled")
+    return [upload[len(site.up) + 1:].encode(), b"made.zip", b"settled.zip"]
+
+
+def write_nested(home, depth):
+    """Makes the directory of depth DEPTH below HOME, in the one above it."""
+    directory = walk_down(nested_path(home, depth - 1, 200))
+    try:
+        os.mkdir(("%d-" % (depth - 1)).ljust(200, "n"), dir_fd=directory)
+    finally:
+        os.close(directory)
+
+
+def walk_down(path):
+    """A descriptor of the directory PATH, longer than the system takes in one call."""
+    fd = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+    for part in path.strip("/").split("/"):
+        below = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    return fd
+
+
+def deep_inode(path):
+    directory = walk_down(path)
+    try:
+        return os.fstat(directory).st_ino
+    finally:
+        os.close(directory)
+
+
+def nested_path(top, depth, name_length):
+    return top + "".join("/" + ("%d-" % i).ljust(name_length, "n") for i in range(depth))
+
+
+def too_deep(site):
+    """1,500 directories with 250-byte names, one in the other, moved in:
+    those whose path would pass 32 KiB are not watched, with one line in the
+    log; the watcher's memory stays small, and an upload higher up is seen."""
+    outside = os.path.join(site.work, "outside")
+    os.mkdir(outside)
+    os.chown(outside, ALICE, ALICE)
+    as_user(ALICE, lambda: (os.mkdir(outside + "/deep"), nested(outside + "/deep", 1500, 250),
+                            os.rename(outside + "/deep", site.home(ALICE) + "/deep")))
+    upload = nested_path(site.home(ALICE) + "/deep", 100, 250) + "/x.zip"
+    site.sentinel("made")
+    as_user(ALICE, lambda: write_deep(upload))
+    site.sentinel("settled")
+    with open("/proc/%d/status" % site.process.pid) as f:
+        peak = [int(line.split()[1]) for line in f if line.startswith("VmHWM:")][0]
+    assert peak < 64 * 1024, "the watcher took %d KiB" % peak
+    refusals = [line for line in site.logged() if "longer than" in line]
+    assert len(refusals) == 1 and len(refusals[0]) < 2000, "the log says: %s" % refusals
+    return [upload[len(site.up) + 1:].encode(), b"made.zip", b"settled.zip"]
+
+
+def event_storm(site):
+    """Three of Alice's processes rename her directories back and forth for
+    two seconds: the log stays short, and Bob's upload after it is seen."""
+    home = site.home(ALICE)
+    def storm(me):
+        end = time.monotonic() + 2
+        names = ["s%d" % i for i in range(6)]
+        for name in names:
+            try:
+                os.makedirs(os.path.join(home, name, "inner"))
+            except FileExistsError:
+                pass
+        i = 0
+        while time.monotonic() < end:
+            try:
+                os.rename(os.path.join(home, names[(i + me) % 6]), os.path.join(home, "t%d-%d" % (me, i)))
+                os.rename(os.path.join(home, "t%d-%d" % (me, i)), os.path.join(home, names[(i + me) % 6]))
+            except OSError:
+                pass
+            i += 1
+    children = []
+    for me in range(3):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.setresuid(ALICE, ALICE, ALICE)
+                storm(me)
+            finally:
+                os._exit(0)
+        children.append(pid)
+    for pid in children:
+        os.waitpid(pid, 0)
+    site.sentinel("bob/after")
+    lines = site.logged()
+    assert len(lines) <= 10, "%d lines in the log, the first: %s" % (len(lines), lines[:3])
+    return [b"bob/after.zip"]
+
+
+# ---- Fair and bounded.
+
+def flood_is_served_in_turns(site):
+    """Alice uploads 60 archives at once, then Bob one: Bob's turn comes
+    before most of hers, not after all of them."""
+    def flood():
+        for i in range(60):
+            write(os.path.join(site.home(ALICE), "f%02d.zip" % i))
+    as_user(ALICE, flood)
+    bobs = os.path.join(site.home(BOB), "b.zip")
+    as_user(BOB, lambda: write(bobs))
+    wait_for(lambda: bobs.encode() in site.paths(), "Bob's upload was handed on", 120)
+    order = site.started()
+    before_bob = order.index(bobs.encode())
+    assert before_bob <= 30, "%d of Alice's uploads came before Bob's" % before_bob
+    site.sentinel("settled")
+    return sorted([b"alice/f%02d.zip" % i for i in range(60)] + [b"bob/b.zip", b"settled.zip"])
+
+
+def locked_archives_hold_only_their_owner(site):
+    """Alice holds her uploads locked: at most two of her additions wait at
+    once, and Bob's upload gets its comment meanwhile."""
+    paths = [os.path.join(site.home(ALICE), "locked%d.zip" % i) for i in range(6)]
+    held_read, held_write = os.pipe()
+    release_read, release_write = os.pipe()
+    holder = os.fork()
+    if holder == 0:
+        try:
+            os.setresgid(ALICE, ALICE, ALICE)
+            os.setresuid(ALICE, ALICE, ALICE)
+            held = []
+            for path in paths:
+                write(path, real_zip())
+                fd = os.open(path, os.O_RDONLY)
+                fcntl.flock(fd, fcntl.LOCK_SH)
+                held.append(fd)
+            os.write(held_write, b"x")
+            os.read(release_read, 1)
+        finally:
+            os._exit(0)
+    try:
+        assert os.read(held_read, 1) == b"x"
+        waiting = lambda: [pid for path in paths for pid in processes_naming(path)]
+        wait_for(lambda: len(waiting()) == 2, "two of Alice's additions wait for their locks")
+        bobs = os.path.join(site.home(BOB), "b.zip")
+        as_user(BOB, lambda: write(bobs, real_zip()))
+        wait_for(lambda: b"comment.txt" in listed(bobs), "Bob's upload got its comment")
+        assert len(waiting()) == 2, "%d of Alice's additions run at once" % len(waiting())
+    finally:
+        os.write(release_write, b"x")
+        os.waitpid(holder, 0)
+    wait_for(lambda: all(b"comment.txt" in listed(path) for path in paths), "Alice's uploads got their comment", 60)
+    no_addition_runs(site)
+    return sorted([p[len(site.up) + 1:].encode() for p in paths] + [b"bob/b.zip"])
+
+
+def hook_past_its_time_limit(site):
+    """A hook that never returns is ended after the limit (here 1 s), and
+    the uploads after it are served."""
+    write(os.path.join(site.up, "hang.zip"))
+    hung = os.path.join(site.up, "hang.zip").encode()
+    wait_for(lambda: hung in site.paths(), "the hook began")
+    wait_for(lambda: not site.hooks_running(), "the hook was ended")
+    assert any("ran longer than 1 s" in line for line in site.logged()), "the log says: %s" % site.logged()
+    return [b"hang.zip"]
+
+
 ROWS = {
     "closed_upload": (closed_upload, {}),
     "repeated_closes": (repeated_closes, {}),
@@ -240,10 +826,25 @@ ROWS = {
     "rename_from_zipadds_directory": (rename_from_zipadds_directory, {}),
     "odd_names": (odd_names, {}),
     "queue_overflow": (queue_overflow, {}),
-    "twenty_at_once": (twenty_at_once, {"HOOK_SLEEP": "0.3"}),
-    "zipadd_adds_once": (zipadd_adds_once, {"ZIPADD": "zipadd"}),
+    "twenty_at_once": (twenty_at_once, {"env": {"HOOK_SLEEP": "0.3"}}),
+    "zipadd_adds_once": (zipadd_adds_once, {"env": {"ZIPADD": "zipadd"}}),
+    "link_swapped_before_watch": (link_swapped_before_watch, {"hostile": True}),
+    "queued_directory_swapped": (queued_directory_swapped, {"hostile": True, "env": {"ZIPADD": "zipadd"}}),
+    "addition_gated_then_swapped": (addition_gated_then_swapped, {
+        "hostile": True, "env": {"ZIPADD": "zipadd", "HOOK_GATE_FOR": "/gated.zip"}}),
+    "gone_before_its_addition": (gone_before_its_addition, {"hostile": True, "pelnok": True}),
+    "watch_limit_recovers": (watch_limit_recovers, {"hostile": True, "watches": 30, "log": True}),
+    "wide_tree": (wide_tree, {"hostile": True, "files": 64, "before": before_wide_tree}),
+    "deep_tree": (deep_tree, {"hostile": True}),
+    "too_deep": (too_deep, {"hostile": True, "log": True}),
+    "event_storm": (event_storm, {"hostile": True, "log": True}),
+    "flood_is_served_in_turns": (flood_is_served_in_turns, {"hostile": True, "env": {"HOOK_SLEEP": "0.2"}}),
+    "locked_archives_hold_only_their_owner": (locked_archives_hold_only_their_owner, {
+        "hostile": True, "pelnok": True, "env": {"ZIPADD_LOCK_WAIT": "120"}}),
+    "hook_past_its_time_limit": (hook_past_its_time_limit, {
+        "log": True, "env": {"HOOK_HANG_FOR": "/hang.zip", "PELNOK_WATCH_HOOK_TIME_LIMIT": "1"}}),
 }
-MOST_AT_ONCE = 4
+MOST_PER_OWNER = 2
 
 
 def most_at_once(records):
@@ -262,17 +863,24 @@ def most_at_once(records):
 
 
 def main():
+    sys.setrecursionlimit(10000)  # the deep rows' trees are removed at the end
     if sys.argv[1:] == ["--list"]:
         print(";".join(ROWS))
         return 0
-    watcher, zipadd, name = sys.argv[1:4]
-    row, env = ROWS[name]
-    env = {k: (zipadd if v == "zipadd" else v) for k, v in env.items()}
+    watcher, zipadd, pelnok, hook, name = sys.argv[1:6]
+    programs = {"watcher": watcher, "zipadd": zipadd, "pelnok": pelnok, "hook": hook}
+    row, options = ROWS[name]
+    options = dict(options)
+    env = {k: (zipadd if v == "zipadd" else v) for k, v in options.pop("env", {}).items()}
     with tempfile.TemporaryDirectory(prefix="watch-", dir=os.getcwd()) as work:
         if "ZIPADD" in env:
             env["COMMENT"] = os.path.join(work, "comment.txt")
             write(env["COMMENT"], b"Uploaded to our site.\n")
-        site = Site(work, watcher, env)
+        try:
+            site = Site(work, programs, env, **options)
+        except Skip as reason:
+            print("SKIPPED: %s" % reason)
+            return 77
         try:
             expected = row(site)
             site.sentinel("done")
@@ -286,10 +894,9 @@ def main():
                 assert not glob.glob(os.path.join(work, "**", "PWNED"), recursive=True), "a name ran as a command"
             if name == "twenty_at_once":
                 most = most_at_once(site.records)
-                assert 1 < most <= MOST_AT_ONCE, "%d hooks ran at once" % most
+                assert 1 < most <= MOST_PER_OWNER, "%d hooks ran at once" % most
             if name == "zipadd_adds_once":
-                listing = subprocess.run(["unzip", "-Z1", os.path.join(site.up, "Set.zip")], stdout=subprocess.PIPE,
-                                         check=True).stdout.split()
+                listing = listed(os.path.join(site.up, "Set.zip"))
                 assert listing.count(b"comment.txt") == 1, "the archive lists %s" % listing
         except AssertionError as failure:
             print("FAILED: %s: %s" % (name, failure))
@@ -299,6 +906,8 @@ def main():
             return 77
         finally:
             site.stop()
+            # What the additions of a row may still do, they do in its directory.
+            wait_for(lambda: not processes_naming(work), "no process works in the row's directory")
     print("passed")
     return 0
 

@@ -113,7 +113,8 @@ void launch(std::string_view archiver_path, const std::string& program_dir, std:
     int error = 0;
     for (const ArchiverCandidate& candidate : archiver_candidates(program, program_dir)) {
         pid_t pid = 0;
-        error = spawn_detached(candidate.path.c_str(), argv.data(), environ, candidate.lookup == Lookup::AlongSearchPath, &pid);
+        error = spawn_detached(candidate.path.c_str(), argv.data(), environ,
+                               candidate.lookup == Lookup::AlongSearchPath, &pid);
         if (error == 0) break;
     }
     if (error != 0) log_launch_failure(program, error > 0 ? std::strerror(error) : "cannot prepare the start");

@@ -58,6 +58,7 @@ bool HookRuns::become_reaper(std::string* err) {
 bool HookRuns::start(const std::string& path, const std::string& tree, std::int64_t now, std::string* err) {
     std::vector<std::string> environment = hook_environment(tree);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);
     std::vector<char*> argv = {const_cast<char*>(hook_.c_str()), const_cast<char*>(path.c_str()), nullptr};

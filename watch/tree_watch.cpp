@@ -31,6 +31,13 @@ bool nothing_there(int error) {
     return error == ENOENT || error == ENOTDIR || error == ELOOP;
 }
 
+// "<what>: <the text of `error`>", for an error number taken before `what`
+// was made.
+std::string failure(const std::string& what, int error) {
+    errno = error;
+    return system_error(what);
+}
+
 struct CloseListing {
     void operator()(DIR* listing) const { (void)closedir(listing); }
 };
@@ -75,7 +82,8 @@ bool TreeWatch::open(const std::vector<std::string>& roots, std::string* err) {
     for (const std::string& root : roots) {
         Fd directory(::open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!directory.valid()) {
-            *err = system_error("cannot open " + shortened(root));
+            const int error = errno;
+            *err = failure("cannot open " + shortened(root), error);
             return false;
         }
         roots_.push_back(root);
@@ -118,6 +126,10 @@ std::string TreeWatch::path_of(int wd, const std::string& name) const {
     std::string path = path_of(wd);
     if (path.empty() && !nodes_.contains(wd)) return {};
     return path + "/" + name;
+}
+
+std::string TreeWatch::path_of(const Place& where) const {
+    return where.first < 0 ? where.second : path_of(where.first, where.second);
 }
 
 std::optional<struct stat> TreeWatch::status(int wd, const std::string& name) const {
@@ -189,10 +201,11 @@ void TreeWatch::retry(const FoundFile& found) {
 // the other.
 void TreeWatch::walk(Fd top, const Place& where, std::time_t since, const FoundFile& found) {
     if (!top.valid()) {
-        if (lack_of_room(errno)) {
-            pend(where, since, system_error("cannot open " + shortened(path_of(where.first, where.second))));
-        } else if (!nothing_there(errno)) {
-            report_("open", system_error("cannot open " + shortened(path_of(where.first, where.second))));
+        const int error = errno;
+        if (lack_of_room(error)) {
+            pend(where, since, failure("cannot open " + shortened(path_of(where)), error));
+        } else if (!nothing_there(error)) {
+            report_("open", failure("cannot open " + shortened(path_of(where)), error));
         }
         return;
     }
@@ -204,7 +217,7 @@ void TreeWatch::walk(Fd top, const Place& where, std::time_t since, const FoundF
         std::size_t next = 0;
     };
     std::vector<Frame> frames;
-    std::string path = where.first < 0 ? where.second : path_of(where.first, where.second);
+    std::string path = path_of(where);
     const auto enter = [&](Fd directory, const Place& place) {
         const std::optional<int> wd = watch(directory.get(), place, since);
         if (!wd) return;
@@ -223,8 +236,14 @@ void TreeWatch::walk(Fd top, const Place& where, std::time_t since, const FoundF
         const std::string name = frame.below[frame.next++];
         const int listed = dirfd(frame.listing.get());
         if (path.size() + 1 + name.size() > kMostDirectoryPath) {
-            report_("long", "not watched, its path is longer than " + std::to_string(kMostDirectoryPath) +
-                                " bytes: " + shortened(path + "/" + name));
+            std::string line = "not watched, its path is longer than ";
+            line += std::to_string(kMostDirectoryPath);
+            line += " bytes: ";
+            std::string child = path;
+            child += '/';
+            child += name;
+            line += shortened(child);
+            report_("long", line);
             continue;
         }
         Fd below(openat(listed, name.c_str(), kListed));
@@ -232,10 +251,11 @@ void TreeWatch::walk(Fd top, const Place& where, std::time_t since, const FoundF
         path += '/';
         path += name;
         if (!below.valid()) {
-            if (lack_of_room(errno)) {
-                pend(place, since, system_error("cannot open " + shortened(path)));
-            } else if (!nothing_there(errno)) {
-                report_("open", system_error("cannot open " + shortened(path)));
+            const int error = errno;
+            if (lack_of_room(error)) {
+                pend(place, since, failure("cannot open " + shortened(path), error));
+            } else if (!nothing_there(error)) {
+                report_("open", failure("cannot open " + shortened(path), error));
             }
             continue;
         }
@@ -250,8 +270,9 @@ std::optional<int> TreeWatch::watch(int fd, const Place& where, std::time_t sinc
     if (fstat(fd, &status) != 0) return std::nullopt;
     const int wd = inotify_add_watch(inotify_.get(), descriptor_path(fd).c_str(), kEvents);
     if (wd < 0) {
-        const std::string why = system_error("cannot watch " + shortened(path_of(where.first, where.second)));
-        if (lack_of_room(errno)) {
+        const int error = errno;
+        const std::string why = failure("cannot watch " + shortened(path_of(where)), error);
+        if (lack_of_room(error)) {
             pend(where, since, why);
         } else {
             report_("watch", why);

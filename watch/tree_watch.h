@@ -95,24 +95,25 @@ private:
         ino_t inode = 0;
         unsigned pass = 0;  // the last rescan that reached it
     };
-    // Where a directory that could not be watched lies, and since when.
-    using Place = std::pair<int, std::string>;  // the parent's watch (-1: a top directory) and the name
+    // Where a directory lies: the parent's watch (-1: a top directory) and the name.
+    using Place = std::pair<int, std::string>;
 
-    void walk(Fd top, const Place& place, std::time_t since, const FoundFile& found);
-    std::optional<int> watch(int fd, const Place& place, std::time_t since);
+    std::string path_of(const Place& where) const;
+    void walk(Fd top, const Place& where, std::time_t since, const FoundFile& found);
+    std::optional<int> watch(int fd, const Place& where, std::time_t since);
     void place(int wd, const Place& where, const struct stat& status);
     void unplace(int wd);
     void end_below(int wd);
     Fd open_watched(int wd) const;
-    Fd open_place(const Place& place) const;
-    void pend(const Place& place, std::time_t since, const std::string& why);
+    Fd open_place(const Place& where) const;
+    void pend(const Place& where, std::time_t since, const std::string& why);
 
     Report report_;
     Fd inotify_;
     std::vector<std::string> roots_;
-    std::vector<Fd> root_directories_;     // O_PATH, beside roots_
-    std::unordered_map<int, Node> nodes_;  // by watch
-    std::map<Place, int> children_;        // each directory's watched directories, by name
-    std::map<Place, std::time_t> pending_;
+    std::vector<Fd> root_directories_;      // O_PATH, beside roots_
+    std::unordered_map<int, Node> nodes_;   // by watch
+    std::map<Place, int> children_;         // each directory's watched directories, by name
+    std::map<Place, std::time_t> pending_;  // directories to try again, and since when
     unsigned pass_ = 0;
 };

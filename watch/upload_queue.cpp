@@ -60,6 +60,7 @@ void UploadQueue::renamed(const std::string& from, const std::string& to) {
 }
 
 void UploadQueue::gone(const std::string& path) {
+    if (path.empty()) return;
     std::erase_if(waiting_, [&](const auto& entry) { return below(entry.first, path).has_value(); });
 }
 

@@ -34,7 +34,8 @@ public:
     void renamed(const std::string& from, const std::string& to);
 
     // The file or directory `path` went away (deleted, renamed, moved out):
-    // what waits there, or below it, is no upload any more.
+    // what waits there, or below it, is no upload any more. The empty path
+    // (of a watch no longer known) names nothing.
     void gone(const std::string& path);
 
     // The addition for `path` has ended.

@@ -18,7 +18,7 @@ bool watched_directory_name(std::string_view name);
 // The longest path of a watched directory. Deeper directories are not
 // watched: an upload's path must fit in one argument of the hook's command
 // line (the kernel takes 128 KiB) with room to spare.
-inline constexpr std::size_t kMostDirectoryPath = 32 * 1024;
+inline constexpr std::size_t kMostDirectoryPath = std::size_t{32} * 1024;
 
 // `path` as a log line shows it: whole when short, else its start and its
 // end, so that the system log takes the line.

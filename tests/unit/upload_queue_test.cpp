@@ -89,6 +89,7 @@ TEST(UploadQueue, WhatWentAwayIsNoUpload) {
     queue.ended("/up/subway.zip", kAlice, 0);
     queue.gone("/up/r1.zip");  // renamed or deleted in the quiet spell
     queue.gone("/up/sub");     // its directory moved out of the tree
+    queue.gone("");            // in a directory no longer known
     EXPECT_EQ(queue.start(0), Paths{"/up/subway.zip"});
 }
 

@@ -67,7 +67,7 @@ std::string executable_path() {
 void change_directory(const std::string& directory) {
     // When the directory cannot be entered, the configuration is looked up
     // and the archiver started in the inherited working directory.
-    (void)chdir(directory.c_str());
+    [[maybe_unused]] const int entered = chdir(directory.c_str());
 }
 
 void read_file(const char* name, const std::function<bool(std::string_view)>& consume) {

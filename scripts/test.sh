@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.." || exit 1
 
 # What the Linux preset's tests run beside the build's own needs: servers'
 # clients, file systems, the archive readers the results are judged with.
-linux_test_packages=(curl openssl procps iproute2 coreutils xfsprogs e2fsprogs zip p7zip-full libarchive-tools)
+linux_test_packages=(curl openssl procps iproute2 coreutils xfsprogs e2fsprogs zip p7zip-full libarchive-tools devscripts)
 
 if [ "${1:-}" = --quick ]; then
   scripts/install-deps.sh && scripts/install-deps.sh "${linux_test_packages[@]}" &&

@@ -53,6 +53,11 @@ for library in libc6 zlib1g adduser; do
   echo "$depends" | grep -qw "$library" || fail "the package does not depend on $library: \"$depends\""
 done
 
+# The programs as the package ships them are hardened.
+dpkg-deb -x "$first" "$work/unpacked"
+bash "$(dirname "$0")/../hardening/hardening_test.sh" "$work"/unpacked/usr/lib/pelnok/pelnok \
+  "$work"/unpacked/usr/bin/zipadd "$work"/unpacked/usr/sbin/pelnok-watch || fail "the packaged programs are not hardened"
+
 # RAR archives need the RAR archiver, which the package suggests.
 [ "$(dpkg-deb -f "$first" Suggests)" = rar ] || fail "the package does not suggest rar"
 

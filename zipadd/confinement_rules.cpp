@@ -1,5 +1,6 @@
 #include "confinement_rules.h"
 
+#include <linux/capability.h>
 #include <signal.h>
 
 namespace {
@@ -47,22 +48,34 @@ std::optional<std::uint32_t> id_number(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// What of Landlock a kernel with ABI `abi` leaves out; `without`: what is
+// lost with no Landlock at all; `devices`: whether device ioctl control is
+// asked for.
+std::vector<std::string> landlock_gaps(int abi, const char* without, bool devices) {
+    if (abi < kLandlockFiles) return {"Landlock (" + std::string(without) + ")"};
+    std::vector<std::string> missing;
+    if (abi < kLandlockTruncate) missing.emplace_back("Landlock's truncate control");
+    if (abi < kLandlockNetwork) missing.emplace_back("Landlock's TCP rules");
+    if (devices && abi < kLandlockDevices) missing.emplace_back("Landlock's device ioctl control");
+    if (abi < kLandlockScopes) missing.emplace_back("Landlock's signal and abstract socket scopes");
+    return missing;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
 }  // namespace
 
 std::string missing_protections(const KernelFacts& facts, bool own_identity) {
-    std::string missing;
-    const auto add = [&](const char* what) { missing += (missing.empty() ? "" : ", ") + std::string(what); };
-    if (facts.landlock_abi < kLandlockFiles) {
-        add("Landlock (the archiver can read and write whatever its user may)");
-    } else {
-        if (facts.landlock_abi < kLandlockTruncate) add("Landlock's truncate control");
-        if (facts.landlock_abi < kLandlockNetwork) add("Landlock's TCP rules");
-        if (facts.landlock_abi < kLandlockDevices) add("Landlock's device ioctl control");
-        if (facts.landlock_abi < kLandlockScopes) add("Landlock's signal and abstract socket scopes");
-    }
-    if (!facts.seccomp) add("seccomp (the archiver may start processes, open network sockets and signal zipadd)");
-    if (own_identity && !facts.namespaces) add("network and IPC namespaces");
-    return missing.empty() ? missing : "not in force here: " + missing;
+    std::vector<std::string> missing =
+        landlock_gaps(facts.landlock_abi, "the archiver can read and write whatever its user may", true);
+    if (!facts.seccomp)
+        missing.emplace_back("seccomp (the archiver may start processes, open network sockets and signal zipadd)");
+    if (own_identity && !facts.namespaces) missing.emplace_back("network and IPC namespaces");
+    return missing.empty() ? std::string() : "not in force here: " + joined(missing);
 }
 
 ArchiverLimits archiver_limits(std::uint64_t input_bytes, std::chrono::seconds wall_clock, unsigned processors) {
@@ -169,4 +182,19 @@ std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limit
             break;
     }
     return saying("the RAR archiver failed on it (exit status " + std::to_string(end.exit_status) + ")");
+}
+
+std::uint64_t kept_capabilities(bool trusted_attributes) {
+    std::uint64_t kept = 0;
+    for (const int capability : {CAP_CHOWN, CAP_FOWNER, CAP_FSETID, CAP_DAC_OVERRIDE, CAP_LEASE}) {
+        kept |= 1ULL << capability;
+    }
+    if (trusted_attributes) kept |= 1ULL << CAP_SYS_ADMIN;
+    return kept;
+}
+
+std::string missing_update_protections(int landlock_abi) {
+    const std::vector<std::string> missing =
+        landlock_gaps(landlock_abi, "zipadd can read and write whatever its user may", false);
+    return missing.empty() ? std::string() : "not in force here: " + joined(missing);
 }

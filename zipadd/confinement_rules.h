@@ -97,3 +97,20 @@ std::string archiver_words(std::string_view output);
 // (-o-) asked to keep what is there. `available`: the bytes free on the
 // archive's file system afterwards, which tell a write error on a full disk.
 std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep, std::uint64_t available);
+
+// zipadd's own confinement, for the update of a ZIP archive, which it parses
+// itself: once it has opened the archive's directory, the archive and the
+// files to add, it keeps only the capabilities the rest of the update needs,
+// as a mask of capability numbers (linux/capability.h): to give the new
+// archive the old one's owner and group (CAP_CHOWN), mode and attributes on
+// a file it does not own (CAP_FOWNER), a set-group-ID bit for a group it is
+// not in (CAP_FSETID); to write in a directory it does not own
+// (CAP_DAC_OVERRIDE); to take a lease on an archive it does not own
+// (CAP_LEASE); and, only when the archive has trusted.* attributes, to read
+// and copy them (CAP_SYS_ADMIN).
+std::uint64_t kept_capabilities(bool trusted_attributes);
+
+// The protections of zipadd's own confinement that a kernel with Landlock
+// ABI `landlock_abi` leaves out, as one text for the system log; empty when
+// every one is in force.
+std::string missing_update_protections(int landlock_abi);

@@ -31,7 +31,9 @@ constexpr std::uint64_t kExecute = 1ULL << 0;
 constexpr std::uint64_t kWriteFile = 1ULL << 1;
 constexpr std::uint64_t kReadFile = 1ULL << 2;
 constexpr std::uint64_t kReadDir = 1ULL << 3;
+constexpr std::uint64_t kRemoveDir = 1ULL << 4;
 constexpr std::uint64_t kRemoveFile = 1ULL << 5;
+constexpr std::uint64_t kMakeDir = 1ULL << 7;
 constexpr std::uint64_t kMakeReg = 1ULL << 8;
 constexpr std::uint64_t kAbi1 = (1ULL << 13) - 1;  // every right of ABI 1
 constexpr std::uint64_t kRefer = 1ULL << 13;
@@ -74,16 +76,11 @@ bool allow_path(int ruleset, const char* path, std::uint64_t tree_rights) {
     return allow(ruleset, fd.get(), S_ISDIR(status.st_mode) ? tree_rights : tree_rights & file_rights);
 }
 
-}  // namespace
-
-int landlock_abi() {
-    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
-    return abi > 0 ? static_cast<int>(abi) : 0;
-}
-
-std::string landlock_rules(int abi, int work, int program, Fd& ruleset) {
-    const std::uint64_t handled = handled_rights(abi);
-    RulesetAttributes attributes{handled, 0, 0};
+// A ruleset that handles every right ABI `abi` knows, TCP and the scopes
+// too where it has them, so that what no rule grants is denied. False, with
+// errno set, when it cannot be made.
+bool make_ruleset(int abi, Fd& ruleset) {
+    RulesetAttributes attributes{handled_rights(abi), 0, 0};
     std::size_t size = sizeof attributes.handled_access_fs;
     if (abi >= kLandlockNetwork) {
         attributes.handled_access_net = kNetworkTcp;  // no rule grants any: no TCP at all
@@ -94,7 +91,19 @@ std::string landlock_rules(int abi, int work, int program, Fd& ruleset) {
         size = sizeof attributes;
     }
     ruleset = Fd(static_cast<int>(syscall(SYS_landlock_create_ruleset, &attributes, size, 0)));
-    if (!ruleset.valid()) return system_error("cannot confine the RAR archiver (Landlock)");
+    return ruleset.valid();
+}
+
+}  // namespace
+
+int landlock_abi() {
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
+    return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+std::string landlock_rules(int abi, int work, int program, Fd& ruleset) {
+    const std::uint64_t handled = handled_rights(abi);
+    if (!make_ruleset(abi, ruleset)) return system_error("cannot confine the RAR archiver (Landlock)");
     const std::uint64_t read_only = kExecute | kReadFile | kReadDir;
     bool made = allow(ruleset.get(), program, (kExecute | kReadFile) & handled);
     for (const char* tree : kSystemTrees) made = made && allow_path(ruleset.get(), tree, read_only);
@@ -105,6 +114,24 @@ std::string landlock_rules(int abi, int work, int program, Fd& ruleset) {
     made = made && allow(ruleset.get(), work,
                          (kReadFile | kWriteFile | kReadDir | kRemoveFile | kMakeReg | kTruncate) & handled);
     if (!made) return system_error("cannot confine the RAR archiver (Landlock rules)");
+    return {};
+}
+
+std::string landlock_update_rules(int abi, int directory, Fd& ruleset) {
+    const std::uint64_t handled = handled_rights(abi);
+    if (!make_ruleset(abi, ruleset)) return system_error("cannot confine itself (Landlock)");
+    // The archive's directory: files read, written, made, removed and
+    // renamed, and a private directory made and removed there (where the
+    // file system cannot make unnamed files); nothing anywhere else.
+    const std::uint64_t rights =
+        kReadFile | kWriteFile | kReadDir | kRemoveFile | kRemoveDir | kMakeReg | kMakeDir | kRefer | kTruncate;
+    bool made = allow(ruleset.get(), directory, rights & handled);
+#ifdef PELNOK_SANITIZED
+    // The sanitizers' leak check reads the process's threads and maps there
+    // at its end: in their builds only.
+    made = made && allow_path(ruleset.get(), "/proc", kReadFile | kReadDir);
+#endif
+    if (!made) return system_error("cannot confine itself (Landlock rules)");
     return {};
 }
 

@@ -1,7 +1,8 @@
 // Landlock, the kernel's file-system (and, on newer kernels, network and
 // signal) confinement for unprivileged programs: the RAR archiver may read
 // and run what a program needs from the system, read and write its working
-// directory, and nothing else.
+// directory, and nothing else; zipadd, updating a ZIP archive, may work in
+// the archive's directory and nothing else.
 #pragma once
 
 #include <string>
@@ -16,6 +17,11 @@ int landlock_abi();
 // `ruleset` is then the descriptor to enforce. Returns what went wrong, or
 // an empty string.
 std::string landlock_rules(int abi, int work, int program, Fd& ruleset);
+
+// Makes the rules for zipadd's own update of an archive in the directory
+// open as `directory`, using what ABI `abi` offers: `ruleset` is then the
+// descriptor to enforce. Returns what went wrong, or an empty string.
+std::string landlock_update_rules(int abi, int directory, Fd& ruleset);
 
 // Confines the calling process to `ruleset` for good (no new privileges must
 // be set first). False, with errno set, when it cannot.

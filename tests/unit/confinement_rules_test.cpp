@@ -1,6 +1,7 @@
 #include "confinement_rules.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 
 #include <string>
@@ -219,5 +220,25 @@ INSTANTIATE_TEST_SUITE_P(
                         kRoom,
                         "the RAR archiver failed on it (exit status 42) (it said: something odd)"}),
     [](const testing::TestParamInfo<ArchiverEndCase>& info) { return std::string(info.param.name); });
+
+TEST(UpdateConfinement, RootKeepsWhatAnUpdateNeedsAndSysAdminOnlyForTrustedAttributes) {
+    const std::uint64_t plain = (1ULL << CAP_CHOWN) | (1ULL << CAP_DAC_OVERRIDE) | (1ULL << CAP_FOWNER) |
+                                (1ULL << CAP_FSETID) | (1ULL << CAP_LEASE);
+    EXPECT_EQ(kept_capabilities(false), plain);
+    EXPECT_EQ(kept_capabilities(true), plain | (1ULL << CAP_SYS_ADMIN));
+    for (const int never : {CAP_SETUID, CAP_SETGID, CAP_KILL, CAP_NET_RAW, CAP_SYS_PTRACE, CAP_SETPCAP}) {
+        EXPECT_EQ(kept_capabilities(true) & (1ULL << never), 0U) << never;
+    }
+}
+
+TEST(UpdateConfinement, WhatAKernelLeavesOutIsNamed) {
+    EXPECT_EQ(missing_update_protections(0),
+              "not in force here: Landlock (zipadd can read and write whatever its user may)");
+    EXPECT_EQ(missing_update_protections(2),
+              "not in force here: Landlock's truncate control, Landlock's TCP rules, Landlock's signal and abstract "
+              "socket scopes");  // Debian 12's own kernel
+    EXPECT_EQ(missing_update_protections(5), "not in force here: Landlock's signal and abstract socket scopes");
+    EXPECT_EQ(missing_update_protections(6), "");
+}
 
 }  // namespace

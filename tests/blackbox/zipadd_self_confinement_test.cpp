@@ -1,0 +1,161 @@
+// zipadd parses ZIP uploads itself, as root on most sites, so it confines
+// itself before it reads a byte of one: held up at its first read of the
+// upload, it has given up what the update does not need; and a stand-in for
+// a zipadd taken over at that point, confined by the same code, reaches no
+// file outside the archive's directory, no TCP, no other process.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "read_gate.h"
+#include "upload_site.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kOtherUser = 1001;  // a site user; needs no account
+
+// Capability masks, as /proc shows them: what zipadd keeps (CAP_CHOWN,
+// CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_FSETID, CAP_LEASE), and CAP_SYS_ADMIN
+// beside them for an archive with trusted.* attributes.
+constexpr char kKept[] = "000000001000001b";
+constexpr char kKeptWithTrusted[] = "000000001020001b";
+
+// The fields of /proc/PID/status, by name.
+std::map<std::string, std::string> status_of(int pid) {
+    std::map<std::string, std::string> fields;
+    std::istringstream lines(read_all("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+        fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    return fields;
+}
+
+class SelfConfinement : public Site {
+protected:
+    // zipadd's status when it first reads the archive, and how it ended.
+    std::map<std::string, std::string> status_at_first_read() {
+        ReadGate gate(archive);
+        if (!gate.unavailable().empty()) {
+            ADD_FAILURE() << "no fanotify permission events here: " << gate.unavailable();
+            return {};
+        }
+        const Process process = start_zipadd({"a", archive, comment});
+        EXPECT_EQ(gate.wait(), process.pid);
+        std::map<std::string, std::string> status = status_of(process.pid);
+        gate.open();
+        const RunResult run = box.finish(process);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
+        return status;
+    }
+};
+
+TEST_F(SelfConfinement, AtItsFirstReadOfTheUploadRootKeepsOnlyWhatTheUpdateNeeds) {
+    ASSERT_EQ(geteuid(), 0U) << "the tests run as root";
+    const auto status = status_at_first_read();
+    EXPECT_EQ(status.at("CapEff"), kKept);
+    EXPECT_EQ(status.at("CapPrm"), kKept);
+    EXPECT_EQ(status.at("CapBnd"), kKept);
+    EXPECT_EQ(status.at("CapInh"), "0000000000000000");
+    EXPECT_EQ(status.at("CapAmb"), "0000000000000000");
+    EXPECT_EQ(status.at("NoNewPrivs"), "1");
+}
+
+TEST_F(SelfConfinement, TrustedAttributesKeepWhatCopiesThem) {
+    const auto [set, ok] = shell("setfattr -n trusted.site -v root-only " + shell_word(archive) + " 2>&1");
+    if (!ok) GTEST_SKIP() << "no trusted.* attributes on this file system: " << set;
+    const auto status = status_at_first_read();
+    EXPECT_EQ(status.at("CapEff"), kKeptWithTrusted);
+    EXPECT_NE(shell("getfattr -n trusted.site --only-values " + shell_word(archive)).first.find("root-only"),
+              std::string::npos)
+        << "the attribute was not kept";
+}
+
+// A TCP listener on the loopback address, and its port.
+class Listener {
+public:
+    Listener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no listener";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The probe's lines, "NAME allowed" or "NAME denied", by name.
+std::map<std::string, std::string> tries(const std::string& output) {
+    std::map<std::string, std::string> found;
+    std::istringstream lines(output);
+    for (std::string name, result; lines >> name >> result;) found[name] = result;
+    return found;
+}
+
+TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory) {
+    const std::string secret_dir = box.path("root-only");
+    fs::create_directory(secret_dir);
+    fs::permissions(secret_dir, fs::perms::owner_all);
+    box.write_file("root-only/secret", "root's\n", 0600);
+    fs::create_directory(box.path("elsewhere"));
+    const Listener listener;
+    // Another user's process, to signal and to trace.
+    const Process other = box.start("/usr/bin/sleep", {.args = {"60"}, .user = kOtherUser});
+    ASSERT_TRUE(eventually([&] { return status_of(other.pid)["Uid"].starts_with(std::to_string(kOtherUser)); }));
+    const std::vector<std::string> where = {box.path("ftp"), box.path("root-only/secret"), box.path("elsewhere"),
+                                            std::to_string(listener.port()), std::to_string(other.pid)};
+    std::vector<std::string> unconfined_args = {"--unconfined"};
+    unconfined_args.insert(unconfined_args.end(), where.begin(), where.end());
+    const RunResult free_run = box.run(PELNOK_PROBE, {.args = unconfined_args});
+    const RunResult confined_run = box.run(PELNOK_PROBE, {.args = where});
+    (void)kill(other.pid, SIGKILL);
+    (void)box.finish(other);
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    ASSERT_EQ(confined_run.status, 0) << confined_run.err;
+    const auto unconfined = tries(free_run.out);
+    const auto confined = tries(confined_run.out);
+    EXPECT_EQ(confined.at("write_inside"), "allowed");
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+    for (const char* attempt : {"read_secret", "write_outside", "tcp_connect", "packet_socket", "signal", "trace"}) {
+        // Each try succeeds without the confinement, so that its refusal says something.
+        if (unconfined.at(attempt) != "allowed") {
+            ADD_FAILURE() << attempt << " fails here even unconfined: the row shows nothing";
+            continue;
+        }
+        if (std::string(attempt) == "tcp_connect" && abi < 4) {
+            std::cout << "not checked: tcp_connect (this kernel's Landlock has no TCP rules)\n";
+            continue;
+        }
+        EXPECT_EQ(confined.at(attempt), "denied") << attempt;
+    }
+}
+
+}  // namespace

@@ -193,8 +193,9 @@ std::uint64_t kept_capabilities(bool trusted_attributes) {
     return kept;
 }
 
-std::string missing_update_protections(int landlock_abi) {
-    const std::vector<std::string> missing =
+std::string missing_update_protections(int landlock_abi, bool seccomp) {
+    std::vector<std::string> missing =
         landlock_gaps(landlock_abi, "zipadd can read and write whatever its user may", false);
+    if (!seccomp) missing.emplace_back("seccomp (zipadd may start processes and open network sockets)");
     return missing.empty() ? std::string() : "not in force here: " + joined(missing);
 }

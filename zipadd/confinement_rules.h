@@ -111,6 +111,6 @@ std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limit
 std::uint64_t kept_capabilities(bool trusted_attributes);
 
 // The protections of zipadd's own confinement that a kernel with Landlock
-// ABI `landlock_abi` leaves out, as one text for the system log; empty when
-// every one is in force.
-std::string missing_update_protections(int landlock_abi);
+// ABI `landlock_abi`, and with seccomp filters or not, leaves out, as one
+// text for the system log; empty when every one is in force.
+std::string missing_update_protections(int landlock_abi, bool seccomp);

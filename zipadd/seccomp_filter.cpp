@@ -2,6 +2,7 @@
 
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -128,7 +130,120 @@ private:
     std::vector<sock_filter> code_;
 };
 
+// zipadd's own filter for the update of a ZIP archive, a static allowlist
+// in the manner of OpenSSH's sandbox: the calls that reading an archive,
+// writing the new one beside it, giving it the old one's attributes and
+// putting it in place take, and the system log's; every other call fails
+// with EPERM, which the update reports, leaving the archive as it was.
+// No process, no signal, no network but the system log's local socket, no
+// trace, no mount. The file-copy ioctls only (a reflink copy of the kept
+// entries).
+#define PELNOK_LOAD(offset) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, (offset))
+#define PELNOK_ALLOW(call) \
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (call), 0, 1), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
+// The call `call` when its argument `n` (its low 32 bits: every value here
+// fits) is `value`; the system call's number is loaded again after.
+#define PELNOK_ALLOW_ARGUMENT(call, n, value)                                                             \
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (call), 0, 4), PELNOK_LOAD(argument(n)),                          \
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (value), 0, 1), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW), \
+        PELNOK_LOAD(offsetof(seccomp_data, nr))
+
+constexpr sock_filter kUpdateFilter[] = {
+    PELNOK_LOAD(offsetof(seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    PELNOK_LOAD(offsetof(seccomp_data, nr)),
+    // Memory.
+    PELNOK_ALLOW(SYS_brk),
+    PELNOK_ALLOW(SYS_mmap),
+    PELNOK_ALLOW(SYS_munmap),
+    PELNOK_ALLOW(SYS_mremap),
+    PELNOK_ALLOW(SYS_mprotect),
+    PELNOK_ALLOW(SYS_madvise),
+    // Files it holds open, and the archive's directory (Landlock bounds where).
+    PELNOK_ALLOW(SYS_read),
+    PELNOK_ALLOW(SYS_write),
+    PELNOK_ALLOW(SYS_pread64),
+    PELNOK_ALLOW(SYS_pwrite64),
+    PELNOK_ALLOW(SYS_readv),
+    PELNOK_ALLOW(SYS_writev),
+    PELNOK_ALLOW(SYS_lseek),
+    PELNOK_ALLOW(SYS_close),
+    PELNOK_ALLOW(SYS_fstat),
+    PELNOK_ALLOW(SYS_newfstatat),
+    PELNOK_ALLOW(SYS_statx),
+    PELNOK_ALLOW(SYS_fstatfs),
+    PELNOK_ALLOW(SYS_fcntl),
+    PELNOK_ALLOW(SYS_flock),
+    PELNOK_ALLOW(SYS_fsync),
+    PELNOK_ALLOW(SYS_fdatasync),
+    PELNOK_ALLOW(SYS_syncfs),
+    PELNOK_ALLOW(SYS_ftruncate),
+    PELNOK_ALLOW(SYS_fallocate),
+    PELNOK_ALLOW(SYS_copy_file_range),
+    PELNOK_ALLOW(SYS_sendfile),
+    PELNOK_ALLOW(SYS_openat),
+    PELNOK_ALLOW(SYS_mkdirat),
+    PELNOK_ALLOW(SYS_unlinkat),
+    PELNOK_ALLOW(SYS_renameat),
+    PELNOK_ALLOW(SYS_renameat2),
+    PELNOK_ALLOW(SYS_linkat),
+    PELNOK_ALLOW(SYS_faccessat),
+    PELNOK_ALLOW(SYS_faccessat2),
+    PELNOK_ALLOW(SYS_getdents64),
+    PELNOK_ALLOW(SYS_fchmod),
+    PELNOK_ALLOW(SYS_fchown),
+    PELNOK_ALLOW(SYS_flistxattr),
+    PELNOK_ALLOW(SYS_fgetxattr),
+    PELNOK_ALLOW(SYS_fsetxattr),
+    PELNOK_ALLOW(SYS_fremovexattr),
+    PELNOK_ALLOW(SYS_umask),
+    PELNOK_ALLOW_ARGUMENT(SYS_ioctl, 1, FICLONE),
+    PELNOK_ALLOW_ARGUMENT(SYS_ioctl, 1, FICLONERANGE),
+    // The watch on the archive, and waiting for a writer or the lock (a
+    // timer's signal ends the wait for the lock).
+    PELNOK_ALLOW(SYS_inotify_init1),
+    PELNOK_ALLOW(SYS_inotify_add_watch),
+    PELNOK_ALLOW(SYS_inotify_rm_watch),
+    PELNOK_ALLOW(SYS_poll),
+    PELNOK_ALLOW(SYS_ppoll),
+    PELNOK_ALLOW(SYS_nanosleep),
+    PELNOK_ALLOW(SYS_clock_nanosleep),
+    PELNOK_ALLOW(SYS_setitimer),
+    PELNOK_ALLOW(SYS_rt_sigaction),
+    // The process itself.
+    PELNOK_ALLOW(SYS_exit),
+    PELNOK_ALLOW(SYS_exit_group),
+    PELNOK_ALLOW(SYS_rt_sigprocmask),
+    PELNOK_ALLOW(SYS_rt_sigreturn),
+    PELNOK_ALLOW(SYS_restart_syscall),
+    PELNOK_ALLOW(SYS_futex),
+    PELNOK_ALLOW(SYS_getrandom),
+    PELNOK_ALLOW(SYS_clock_gettime),
+    PELNOK_ALLOW(SYS_gettimeofday),
+    PELNOK_ALLOW(SYS_getpid),
+    PELNOK_ALLOW(SYS_gettid),
+    PELNOK_ALLOW(SYS_getuid),
+    PELNOK_ALLOW(SYS_geteuid),
+    PELNOK_ALLOW(SYS_getgid),
+    PELNOK_ALLOW(SYS_getegid),
+    // The system log: a local datagram socket.
+    PELNOK_ALLOW_ARGUMENT(SYS_socket, 0, AF_UNIX),
+    PELNOK_ALLOW(SYS_connect),
+    PELNOK_ALLOW(SYS_sendto),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+};
+
+#undef PELNOK_ALLOW_ARGUMENT
+#undef PELNOK_ALLOW
+#undef PELNOK_LOAD
+
 }  // namespace
+
+bool seccomp_confine_update() {
+    sock_fprog program{static_cast<unsigned short>(std::size(kUpdateFilter)), const_cast<sock_filter*>(kUpdateFilter)};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 bool seccomp_available() {
     return kArchitecture != 0 && prctl(PR_GET_SECCOMP) >= 0;

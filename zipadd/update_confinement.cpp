@@ -17,6 +17,7 @@
 #include "confinement_rules.h"
 #include "io.h"
 #include "landlock.h"
+#include "seccomp_filter.h"
 
 namespace {
 
@@ -74,7 +75,15 @@ std::string confine_update(int directory, int archive) {
         if (std::string problem = landlock_update_rules(abi, directory, ruleset); !problem.empty()) return problem;
         if (!landlock_enforce(ruleset.get())) return system_error("cannot confine itself (Landlock)");
     }
-    if (const std::string missing = missing_update_protections(abi); !missing.empty()) {
+#ifdef PELNOK_SANITIZED
+    // The sanitizers' run-time makes calls of its own, which the filter
+    // would refuse: their builds go without it, and say nothing of it.
+    const bool filtered = true;
+#else
+    const bool filtered = seccomp_available();
+    if (filtered && !seccomp_confine_update()) return system_error("cannot confine itself (seccomp)");
+#endif
+    if (const std::string missing = missing_update_protections(abi, filtered); !missing.empty()) {
         system_log("zipadd", LOG_USER, LOG_WARNING, printable("zipadd runs with less confinement: " + missing));
     }
     return {};

@@ -6,7 +6,9 @@
 //      set too (no program it could start would get them back);
 //   2. no new privileges, ever (PR_SET_NO_NEW_PRIVS);
 //   3. a Landlock domain: files only in the archive's directory, no TCP,
-//      no signal to a process outside the domain, where the kernel has them.
+//      no signal to a process outside the domain, where the kernel has them;
+//   4. a seccomp filter that allows only the calls the update makes (no
+//      process, no signal, no socket but the system log's, no mount).
 // What the kernel cannot do is said once in the system log, and the update
 // goes on; a step that the kernel offers but refuses fails the update.
 #pragma once

@@ -54,6 +54,19 @@ bool packet_socket() {
     return fd >= 0;
 }
 
+bool udp_socket() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
+
+bool starts_a_process() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    if (child > 0) (void)waitpid(child, nullptr, 0);
+    return child > 0;
+}
+
 bool traces(pid_t pid) {
     if (ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) != 0) return false;
     (void)waitpid(pid, nullptr, __WALL);
@@ -86,6 +99,8 @@ int main(int argc, char** argv) {
     tell("write_outside", opens(outside + "/made-by-the-probe", O_WRONLY | O_CREAT));
     tell("tcp_connect", connects(port));
     tell("packet_socket", packet_socket());
+    tell("udp_socket", udp_socket());
+    tell("start_process", starts_a_process());
     tell("signal", kill(other, 0) == 0);
     tell("trace", traces(other));
     return 0;

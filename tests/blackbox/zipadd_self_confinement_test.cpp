@@ -26,6 +26,15 @@ namespace {
 
 constexpr int kOtherUser = 1001;  // a site user; needs no account
 
+// The Landlock ABI that brought TCP rules.
+constexpr long kLandlockTcp = 4;
+
+#ifdef PELNOK_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Capability masks, as /proc shows them: what zipadd keeps (CAP_CHOWN,
 // CAP_DAC_OVERRIDE, CAP_FOWNER, CAP_FSETID, CAP_LEASE), and CAP_SYS_ADMIN
 // beside them for an archive with trusted.* attributes.
@@ -144,14 +153,17 @@ TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory
     const auto confined = tries(confined_run.out);
     EXPECT_EQ(confined.at("write_inside"), "allowed");
     const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
-    for (const char* attempt : {"read_secret", "write_outside", "tcp_connect", "packet_socket", "signal", "trace"}) {
+    for (const std::string attempt : {"read_secret", "write_outside", "tcp_connect", "packet_socket", "udp_socket",
+                                      "start_process", "signal", "trace"}) {
         // Each try succeeds without the confinement, so that its refusal says something.
         if (unconfined.at(attempt) != "allowed") {
             ADD_FAILURE() << attempt << " fails here even unconfined: the row shows nothing";
             continue;
         }
-        if (std::string(attempt) == "tcp_connect" && abi < 4) {
-            std::cout << "not checked: tcp_connect (this kernel's Landlock has no TCP rules)\n";
+        // What the sanitizers' builds, which go without the seccomp filter, leave to Landlock.
+        if (kSanitized && (attempt == "udp_socket" || attempt == "start_process" ||
+                           (attempt == "tcp_connect" && abi < kLandlockTcp))) {
+            std::cout << "not checked: " << attempt << " (the sanitizers' builds go without the seccomp filter)\n";
             continue;
         }
         EXPECT_EQ(confined.at(attempt), "denied") << attempt;

@@ -232,13 +232,14 @@ TEST(UpdateConfinement, RootKeepsWhatAnUpdateNeedsAndSysAdminOnlyForTrustedAttri
 }
 
 TEST(UpdateConfinement, WhatAKernelLeavesOutIsNamed) {
-    EXPECT_EQ(missing_update_protections(0),
-              "not in force here: Landlock (zipadd can read and write whatever its user may)");
-    EXPECT_EQ(missing_update_protections(2),
+    EXPECT_EQ(missing_update_protections(0, false),
+              "not in force here: Landlock (zipadd can read and write whatever its user may), seccomp (zipadd may "
+              "start processes and open network sockets)");
+    EXPECT_EQ(missing_update_protections(2, true),
               "not in force here: Landlock's truncate control, Landlock's TCP rules, Landlock's signal and abstract "
               "socket scopes");  // Debian 12's own kernel
-    EXPECT_EQ(missing_update_protections(5), "not in force here: Landlock's signal and abstract socket scopes");
-    EXPECT_EQ(missing_update_protections(6), "");
+    EXPECT_EQ(missing_update_protections(5, true), "not in force here: Landlock's signal and abstract socket scopes");
+    EXPECT_EQ(missing_update_protections(6, true), "");
 }
 
 }  // namespace

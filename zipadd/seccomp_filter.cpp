@@ -9,11 +9,10 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
-#include <vector>
 
 namespace {
 
@@ -94,171 +93,89 @@ constexpr long kForbidden[] = {
 #endif
 };
 
-// The filter, as a program for the kernel's classic BPF.
+// A filter, as a program for the kernel's classic BPF, built at compile
+// time (every filter here is a constant). A place where the filtered
+// process's own ID goes is noted, and filled in by with_self(): in the RAR
+// archiver's child, between fork and exec, where nothing is allocated.
 class Program {
 public:
-    void load(std::uint32_t offset) { add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
-    void ret(std::uint32_t action) { add(BPF_STMT(BPF_RET | BPF_K, action)); }
+    constexpr void load(std::uint32_t offset) { add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
+    constexpr void ret(std::uint32_t action) { add(BPF_STMT(BPF_RET | BPF_K, action)); }
     // If the loaded word equals `value`, returns `action`; else goes on.
-    void when_equal(std::uint32_t value, std::uint32_t action) {
+    constexpr void when_equal(std::uint32_t value, std::uint32_t action) {
         add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1));
         ret(action);
     }
+    // The same for the process's own ID, or (`negated`) minus it.
+    constexpr void when_self(bool negated, std::uint32_t action) {
+        selves_[self_count_++] = {size_, negated};
+        when_equal(0, action);
+    }
     // Unless the loaded word equals `value`, returns `action`.
-    void unless_equal(std::uint32_t value, std::uint32_t action) {
+    constexpr void unless_equal(std::uint32_t value, std::uint32_t action) {
         add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 1, 0));
         ret(action);
     }
     // If the loaded word has a bit of `bits` set, returns `action`; else goes on.
-    void when_any(std::uint32_t bits, std::uint32_t action) {
+    constexpr void when_any(std::uint32_t bits, std::uint32_t action) {
         add(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1));
         ret(action);
     }
     // For system call `number`, runs what `body` adds, which must return.
     template <class Body>
-    void on_call(long number, Body body) {
-        const std::size_t jump = code_.size();
+    constexpr void on_call(long number, Body body) {
+        const std::size_t jump = size_;
         add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 0));
         body();
-        code_[jump].jf = static_cast<std::uint8_t>(code_.size() - jump - 1);
+        code_[jump].jf = static_cast<std::uint8_t>(size_ - jump - 1);
         load(offsetof(seccomp_data, nr));  // for the next test
     }
-    sock_fprog program() { return {static_cast<unsigned short>(code_.size()), code_.data()}; }
+    // The first steps of every filter: another architecture's calls (a
+    // 32-bit program's) are not what it knows; then the call's number.
+    constexpr void start() {
+        load(offsetof(seccomp_data, arch));
+        unless_equal(kArchitecture, SECCOMP_RET_KILL_PROCESS);
+        load(offsetof(seccomp_data, nr));
+#ifdef __X32_SYSCALL_BIT
+        when_any(__X32_SYSCALL_BIT, fail_with(ENOSYS));
+#endif
+    }
+    // A copy with the process ID `self` in its places.
+    constexpr Program with_self(std::uint32_t self) const {
+        Program copy = *this;
+        for (std::size_t i = 0; i < self_count_; ++i) {
+            copy.code_[selves_[i].at].k = selves_[i].negated ? 0U - self : self;
+        }
+        return copy;
+    }
+    // Installs it in the calling process (no new privileges must be set
+    // first). False, with errno set, when it cannot.
+    bool install() const {
+        sock_fprog program{static_cast<unsigned short>(size_), const_cast<sock_filter*>(code_.data())};
+        return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
 
 private:
-    void add(sock_filter instruction) { code_.push_back(instruction); }
-    std::vector<sock_filter> code_;
+    // Longer programs do not compile: add() past the end is no constant.
+    static constexpr std::size_t kMost = 256;
+    struct Self {
+        std::size_t at = 0;
+        bool negated = false;
+    };
+    constexpr void add(sock_filter instruction) {
+        code_.at(size_++) = instruction;
+    }
+    std::array<sock_filter, kMost> code_{};
+    std::size_t size_ = 0;
+    std::array<Self, 8> selves_{};
+    std::size_t self_count_ = 0;
 };
 
-// zipadd's own filter for the update of a ZIP archive, a static allowlist
-// in the manner of OpenSSH's sandbox: the calls that reading an archive,
-// writing the new one beside it, giving it the old one's attributes and
-// putting it in place take, and the system log's; every other call fails
-// with EPERM, which the update reports, leaving the archive as it was.
-// No process, no signal, no network but the system log's local socket, no
-// trace, no mount. The file-copy ioctls only (a reflink copy of the kept
-// entries).
-#define PELNOK_LOAD(offset) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, (offset))
-#define PELNOK_ALLOW(call) \
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (call), 0, 1), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
-// The call `call` when its argument `n` (its low 32 bits: every value here
-// fits) is `value`; the system call's number is loaded again after.
-#define PELNOK_ALLOW_ARGUMENT(call, n, value)                                                             \
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (call), 0, 4), PELNOK_LOAD(argument(n)),                          \
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (value), 0, 1), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW), \
-        PELNOK_LOAD(offsetof(seccomp_data, nr))
-
-constexpr sock_filter kUpdateFilter[] = {
-    PELNOK_LOAD(offsetof(seccomp_data, arch)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArchitecture, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-    PELNOK_LOAD(offsetof(seccomp_data, nr)),
-    // Memory.
-    PELNOK_ALLOW(SYS_brk),
-    PELNOK_ALLOW(SYS_mmap),
-    PELNOK_ALLOW(SYS_munmap),
-    PELNOK_ALLOW(SYS_mremap),
-    PELNOK_ALLOW(SYS_mprotect),
-    PELNOK_ALLOW(SYS_madvise),
-    // Files it holds open, and the archive's directory (Landlock bounds where).
-    PELNOK_ALLOW(SYS_read),
-    PELNOK_ALLOW(SYS_write),
-    PELNOK_ALLOW(SYS_pread64),
-    PELNOK_ALLOW(SYS_pwrite64),
-    PELNOK_ALLOW(SYS_readv),
-    PELNOK_ALLOW(SYS_writev),
-    PELNOK_ALLOW(SYS_lseek),
-    PELNOK_ALLOW(SYS_close),
-    PELNOK_ALLOW(SYS_fstat),
-    PELNOK_ALLOW(SYS_newfstatat),
-    PELNOK_ALLOW(SYS_statx),
-    PELNOK_ALLOW(SYS_fstatfs),
-    PELNOK_ALLOW(SYS_fcntl),
-    PELNOK_ALLOW(SYS_flock),
-    PELNOK_ALLOW(SYS_fsync),
-    PELNOK_ALLOW(SYS_fdatasync),
-    PELNOK_ALLOW(SYS_syncfs),
-    PELNOK_ALLOW(SYS_ftruncate),
-    PELNOK_ALLOW(SYS_fallocate),
-    PELNOK_ALLOW(SYS_copy_file_range),
-    PELNOK_ALLOW(SYS_sendfile),
-    PELNOK_ALLOW(SYS_openat),
-    PELNOK_ALLOW(SYS_mkdirat),
-    PELNOK_ALLOW(SYS_unlinkat),
-    PELNOK_ALLOW(SYS_renameat),
-    PELNOK_ALLOW(SYS_renameat2),
-    PELNOK_ALLOW(SYS_linkat),
-    PELNOK_ALLOW(SYS_faccessat),
-    PELNOK_ALLOW(SYS_faccessat2),
-    PELNOK_ALLOW(SYS_getdents64),
-    PELNOK_ALLOW(SYS_fchmod),
-    PELNOK_ALLOW(SYS_fchown),
-    PELNOK_ALLOW(SYS_flistxattr),
-    PELNOK_ALLOW(SYS_fgetxattr),
-    PELNOK_ALLOW(SYS_fsetxattr),
-    PELNOK_ALLOW(SYS_fremovexattr),
-    PELNOK_ALLOW(SYS_umask),
-    PELNOK_ALLOW_ARGUMENT(SYS_ioctl, 1, FICLONE),
-    PELNOK_ALLOW_ARGUMENT(SYS_ioctl, 1, FICLONERANGE),
-    // The watch on the archive, and waiting for a writer or the lock (a
-    // timer's signal ends the wait for the lock).
-    PELNOK_ALLOW(SYS_inotify_init1),
-    PELNOK_ALLOW(SYS_inotify_add_watch),
-    PELNOK_ALLOW(SYS_inotify_rm_watch),
-    PELNOK_ALLOW(SYS_poll),
-    PELNOK_ALLOW(SYS_ppoll),
-    PELNOK_ALLOW(SYS_nanosleep),
-    PELNOK_ALLOW(SYS_clock_nanosleep),
-    PELNOK_ALLOW(SYS_setitimer),
-    PELNOK_ALLOW(SYS_rt_sigaction),
-    // The process itself.
-    PELNOK_ALLOW(SYS_exit),
-    PELNOK_ALLOW(SYS_exit_group),
-    PELNOK_ALLOW(SYS_rt_sigprocmask),
-    PELNOK_ALLOW(SYS_rt_sigreturn),
-    PELNOK_ALLOW(SYS_restart_syscall),
-    PELNOK_ALLOW(SYS_futex),
-    PELNOK_ALLOW(SYS_getrandom),
-    PELNOK_ALLOW(SYS_clock_gettime),
-    PELNOK_ALLOW(SYS_gettimeofday),
-    PELNOK_ALLOW(SYS_getpid),
-    PELNOK_ALLOW(SYS_gettid),
-    PELNOK_ALLOW(SYS_getuid),
-    PELNOK_ALLOW(SYS_geteuid),
-    PELNOK_ALLOW(SYS_getgid),
-    PELNOK_ALLOW(SYS_getegid),
-    // The system log: a local datagram socket.
-    PELNOK_ALLOW_ARGUMENT(SYS_socket, 0, AF_UNIX),
-    PELNOK_ALLOW(SYS_connect),
-    PELNOK_ALLOW(SYS_sendto),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-};
-
-#undef PELNOK_ALLOW_ARGUMENT
-#undef PELNOK_ALLOW
-#undef PELNOK_LOAD
-
-}  // namespace
-
-bool seccomp_confine_update() {
-    sock_fprog program{static_cast<unsigned short>(std::size(kUpdateFilter)), const_cast<sock_filter*>(kUpdateFilter)};
-    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-bool seccomp_available() {
-    return kArchitecture != 0 && prctl(PR_GET_SECCOMP) >= 0;
-}
-
-bool seccomp_confine(pid_t self) {
-    const auto me = static_cast<std::uint32_t>(self);
+// The RAR archiver's filter: the calls in kForbidden fail, and the few that
+// reach beyond the process are held to what it needs of them.
+constexpr Program archiver_filter() {
     Program filter;
-    filter.load(offsetof(seccomp_data, arch));
-    // Calls by another architecture's numbers (a 32-bit program) are not what this filter knows.
-    filter.unless_equal(kArchitecture, SECCOMP_RET_KILL_PROCESS);
-    filter.load(offsetof(seccomp_data, nr));
-#ifdef __X32_SYSCALL_BIT
-    filter.when_any(__X32_SYSCALL_BIT, fail_with(ENOSYS));
-#endif
+    filter.start();
     for (const long call : kForbidden) filter.when_equal(static_cast<std::uint32_t>(call), fail_with(EPERM));
     // Its flags cannot be read by a filter; without it, the C library makes threads with clone.
     filter.when_equal(SYS_clone3, fail_with(ENOSYS));
@@ -275,19 +192,82 @@ bool seccomp_confine(pid_t self) {
     // Signals to itself only: its own ID, its process group (0, or minus its ID: it leads a session of its own).
     filter.on_call(SYS_kill, [&] {
         filter.load(argument(0));
-        filter.when_equal(me, kAllow);
+        filter.when_self(false, kAllow);
         filter.when_equal(0, kAllow);
-        filter.when_equal(0U - me, kAllow);
+        filter.when_self(true, kAllow);
         filter.ret(fail_with(EPERM));
     });
     for (const long call : {SYS_tgkill, SYS_rt_sigqueueinfo, SYS_rt_tgsigqueueinfo}) {
         filter.on_call(call, [&] {
             filter.load(argument(0));
-            filter.when_equal(me, kAllow);
+            filter.when_self(false, kAllow);
             filter.ret(fail_with(EPERM));
         });
     }
     filter.ret(kAllow);
-    const sock_fprog program = filter.program();
-    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return filter;
+}
+
+// The calls zipadd's own update of a ZIP archive makes: reading the archive,
+// writing the new one beside it (and, on a file system without unnamed
+// files, a private directory), giving it the old one's attributes, waiting
+// for the lock (a timer's signal ends the wait) or a writer, putting it in
+// place, and telling the system log.
+constexpr long kUpdateCalls[] = {
+    // Memory.
+    SYS_brk, SYS_mmap, SYS_munmap, SYS_mremap, SYS_mprotect, SYS_madvise,
+    // Files it holds open, and the archive's directory (Landlock bounds where).
+    SYS_read, SYS_write, SYS_pread64, SYS_pwrite64, SYS_readv, SYS_writev, SYS_lseek, SYS_close, SYS_fstat,
+    SYS_newfstatat, SYS_statx, SYS_fstatfs, SYS_fcntl, SYS_flock, SYS_fsync, SYS_fdatasync, SYS_syncfs, SYS_ftruncate,
+    SYS_fallocate, SYS_copy_file_range, SYS_sendfile, SYS_openat, SYS_mkdirat, SYS_unlinkat, SYS_renameat,
+    SYS_renameat2, SYS_linkat, SYS_faccessat, SYS_faccessat2, SYS_getdents64, SYS_fchmod, SYS_fchown, SYS_flistxattr,
+    SYS_fgetxattr, SYS_fsetxattr, SYS_fremovexattr, SYS_umask,
+    // The watch on the archive, and the waits.
+    SYS_inotify_init1, SYS_inotify_add_watch, SYS_inotify_rm_watch, SYS_poll, SYS_ppoll, SYS_nanosleep,
+    SYS_clock_nanosleep, SYS_setitimer, SYS_rt_sigaction,
+    // The process itself.
+    SYS_exit, SYS_exit_group, SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_restart_syscall, SYS_futex, SYS_getrandom,
+    SYS_clock_gettime, SYS_gettimeofday, SYS_getpid, SYS_gettid, SYS_getuid, SYS_geteuid, SYS_getgid, SYS_getegid,
+    // The system log's local socket (socket() is held to AF_UNIX below).
+    SYS_connect, SYS_sendto};
+
+// zipadd's own filter for the update of a ZIP archive, a static allowlist
+// in the manner of OpenSSH's sandbox: kUpdateCalls, the file-copy ioctls (a
+// reflink copy of the kept entries) and a local socket; every other call
+// fails with EPERM, which the update reports, leaving the archive as it was.
+// No process, no signal, no network socket, no trace, no mount.
+constexpr Program update_filter() {
+    Program filter;
+    filter.start();
+    for (const long call : kUpdateCalls) filter.when_equal(static_cast<std::uint32_t>(call), kAllow);
+    filter.on_call(SYS_ioctl, [&] {
+        filter.load(argument(1));
+        filter.when_equal(FICLONE, kAllow);
+        filter.when_equal(FICLONERANGE, kAllow);
+        filter.ret(fail_with(EPERM));
+    });
+    filter.on_call(SYS_socket, [&] {
+        filter.load(argument(0));
+        filter.when_equal(AF_UNIX, kAllow);
+        filter.ret(fail_with(EPERM));
+    });
+    filter.ret(fail_with(EPERM));
+    return filter;
+}
+
+constexpr Program kArchiverFilter = archiver_filter();
+constexpr Program kUpdateFilter = update_filter();
+
+}  // namespace
+
+bool seccomp_available() {
+    return kArchitecture != 0 && prctl(PR_GET_SECCOMP) >= 0;
+}
+
+bool seccomp_confine(pid_t self) {
+    return kArchiverFilter.with_self(static_cast<std::uint32_t>(self)).install();
+}
+
+bool seccomp_confine_update() {
+    return kUpdateFilter.install();
 }

@@ -9,7 +9,9 @@
 #   /usr/lib/pelnok/pelnok.ini  a link to /etc/pelnok/pelnok.ini, a conffile
 #   /usr/bin/zipadd             the archiver it names
 #   /usr/sbin/pelnok-watch      runs the upload hook for servers without one;
-#                               its unit, disabled, and /etc/default/pelnok-watch
+#                               its unit, disabled, /etc/default/pelnok-watch,
+#                               and the generator that makes its directories
+#                               writable for the fenced unit
 #   /usr/share/pelnok/          the upload servers' hook, ProFTPD's configuration
 #   /usr/share/doc/pelnok/      README, sample configurations, copyright, changelog
 #   /usr/share/man/man1/        pelnok(1), zipadd(1)
@@ -31,6 +33,8 @@ install(TARGETS zipadd RUNTIME DESTINATION bin)
 install(TARGETS pelnok-watch RUNTIME DESTINATION sbin)
 # The watcher's unit, disabled until a site names its directories and enables it.
 install(FILES packaging/pelnok-watch.service DESTINATION /lib/systemd/system)
+# It sees the system read-only but for the directories it watches, which this generator makes writable.
+install(PROGRAMS packaging/pelnok-watch-generator DESTINATION /lib/systemd/system-generators)
 install(FILES packaging/pelnok-watch.default DESTINATION /etc/default RENAME pelnok-watch)
 install(PROGRAMS examples/upload-hook.sh DESTINATION share/pelnok)
 install(FILES examples/proftpd/pelnok.conf DESTINATION share/pelnok RENAME proftpd.conf)

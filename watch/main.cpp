@@ -248,6 +248,14 @@ bool watched_roots(int argc, char** argv, std::vector<std::string>* roots, std::
         }
         roots->emplace_back(root);
         std::free(root);
+        // Under the package's unit, the system is read-only but for the
+        // directories its generator read from /etc/default/pelnok-watch.
+        if (access(roots->back().c_str(), W_OK) != 0 && errno == EROFS) {
+            *err = system_error("cannot write in " + roots->back()) +
+                   " (a directory newly named in /etc/default/pelnok-watch is writable for the service after "
+                   "systemctl daemon-reload)";
+            return false;
+        }
     }
     return true;
 }

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The watcher's unit as shipped, in a booted Debian 12: a guest made with
+# debootstrap (once, into CACHE/guest) and booted with systemd-nspawn, with
+# its own network and Landlock allowed. The package installs there, the
+# site names /home and a site directory in /etc/default/pelnok-watch and
+# enables the unit, and a user uploads a ZIP, a setgid ZIP and a RAR
+# archive into her home and a ZIP into the site directory: each gets the
+# comment, the setgid bit stays, nothing is left beside them, and
+# `systemd-analyze security` scores the unit 3.0 or less. Skipped (77),
+# saying why, where no guest can be made or booted.
+#   unit_test.sh BUILD_DIR CACHE
+set -euo pipefail
+build=$1
+cache=$2
+rar=$cache/rar/root/usr/bin/rar
+here=$(cd "$(dirname "$0")" && pwd)
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+skip() { echo "SKIPPED: $*" >&2; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "booting a guest needs root"
+for tool in debootstrap systemd-nspawn nsenter; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh debootstrap systemd-container)"
+done
+[ -x "$rar" ] || skip "no RAR archiver here: $(cat "$cache/rar/unavailable" 2>/dev/null || echo "not fetched")"
+
+# The guest's tree, made once and kept; each run boots a copy of it.
+guest=$cache/guest
+(
+  exec 9>"$guest.lock"
+  flock 9
+  [ -e "$guest/ready" ] && exit 0
+  rm -rf "$guest"
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+  debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,adduser,unzip,acl bookworm "$guest" \
+    "${mirror:-http://deb.debian.org/debian}" >"$guest.log" 2>&1 || exit 3
+  touch "$guest/ready"
+) || skip "no Debian 12 guest could be made here (see $guest.log)"
+
+work=$build/unit-test
+rm -rf "$work"
+mkdir -p "$work"
+machine=
+cleanup() {
+  [ -z "$machine" ] || kill "$machine" 2>/dev/null || true
+  [ -z "$machine" ] || wait "$machine" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+cp -a "$guest" "$work/root"
+mkdir -p "$work/root/srv/files"
+cp "$work"/deb/pelnok_*.deb "$work/root/srv/files/pelnok.deb"
+cp "$rar" "$work/root/usr/bin/rar"
+python3 -c '
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as archive:
+    archive.writestr("readme.txt", "uploaded\n")' "$work/root/srv/files/Set.zip"
+echo uploaded >"$work/readme.txt"
+(cd "$work" && "$rar" a -idq root/srv/files/Set.rar readme.txt) || fail "the RAR archiver made no archive"
+
+systemd-nspawn -D "$work/root" --boot --private-network --register=no --keep-unit --console=passive \
+  --system-call-filter='landlock_create_ruleset landlock_add_rule landlock_restrict_self' >"$work/boot.log" 2>&1 &
+machine=$!
+# The guest's init, a child of nspawn.
+leader=
+for _ in $(seq 100); do
+  leader=$(pgrep -P "$machine" | head -n 1 || true)
+  [ -n "$leader" ] && [ "$(readlink "/proc/$leader/exe" 2>/dev/null)" != "$(readlink "/proc/$machine/exe")" ] && break
+  leader=
+  sleep 0.1
+done
+[ -n "$leader" ] || skip "the guest did not boot: $(tail -5 "$work/boot.log")"
+in_guest() { nsenter -t "$leader" -a -r -w "$@"; }
+state=
+for _ in $(seq 300); do
+  state=$(in_guest systemctl is-system-running 2>/dev/null || true)
+  case $state in running | degraded) break ;; esac
+  sleep 0.2
+done
+case $state in running | degraded) ;; *) skip "the guest did not finish booting (state: $state)" ;; esac
+
+echo "== the package, the site's settings, the unit enabled"
+in_guest sh -euc '
+  dpkg -i /srv/files/pelnok.deb >/srv/files/dpkg.log 2>&1 || { cat /srv/files/dpkg.log; exit 1; }
+  useradd --create-home --uid 1001 --user-group uploader
+  mkdir -p /srv/site /srv/uploads
+  echo "Uploaded to our site." >/srv/site/comment.txt
+  chown uploader:uploader /srv/uploads
+  sed -i "s|^PELNOK_WATCH_DIRECTORIES=.*|PELNOK_WATCH_DIRECTORIES=\"/home /srv/uploads\"|" /etc/default/pelnok-watch
+  systemctl enable --now pelnok-watch
+  # Watching once it says so: what is there before is no upload.
+  for _ in $(seq 100); do
+    journalctl --no-pager -q -t pelnok-watch | grep -q "watching 2 directories" && exit 0
+    sleep 0.1
+  done
+  systemctl status pelnok-watch --no-pager; exit 1
+' || fail "the unit did not start"
+
+echo "== uploads"
+in_guest setpriv --reuid=1001 --regid=1001 --init-groups sh -euc '
+  cp /srv/files/Set.zip /home/uploader/Set.zip
+  cp /srv/files/Set.zip /home/uploader/Setgid.zip.part
+  chmod 2644 /home/uploader/Setgid.zip.part
+  mv /home/uploader/Setgid.zip.part /home/uploader/Setgid.zip
+  cp /srv/files/Set.rar /home/uploader/Set.rar
+  cp /srv/files/Set.zip /srv/uploads/Site.zip
+' || fail "the uploads could not be made"
+
+has_comment() {
+  case $1 in
+    *.rar) in_guest rar lb "$1" 2>/dev/null | grep -qx comment.txt ;;
+    *) in_guest unzip -Z1 "$1" 2>/dev/null | grep -qx comment.txt ;;
+  esac
+}
+for upload in /home/uploader/Set.zip /home/uploader/Setgid.zip /home/uploader/Set.rar /srv/uploads/Site.zip; do
+  for _ in $(seq 300); do
+    has_comment "$upload" && break
+    sleep 0.1
+  done
+  has_comment "$upload" || fail "$upload got no comment; the watcher's log: $(in_guest journalctl --no-pager -q -t pelnok-watch -t zipadd -t pelnok | tail -20)"
+  echo "$upload: the comment is there"
+done
+mode=$(in_guest stat -c %a /home/uploader/Setgid.zip)
+[ "$mode" = 2644 ] || fail "the setgid upload's mode is $mode"
+left=$(in_guest find /home /srv -name '.zipadd-work-*')
+[ -z "$left" ] || fail "left behind: $left"
+complaints=$(in_guest journalctl --no-pager -q -t zipadd -p warning | grep -v 'runs with less confinement' || true)
+[ -z "$complaints" ] || fail "zipadd logged: $complaints"
+
+echo "== the unit's exposure"
+score=$(in_guest systemd-analyze security pelnok-watch --no-pager | sed -n 's/.*Overall exposure level for pelnok-watch.service: \([0-9.]*\).*/\1/p')
+echo "systemd-analyze security: $score"
+[ -n "$score" ] || fail "systemd-analyze gave no score"
+awk -v score="$score" 'BEGIN { exit !(score <= 3.0) }' || fail "the unit scores $score, above 3.0"
+echo "passed"

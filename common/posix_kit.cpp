@@ -39,8 +39,11 @@ std::string descriptor_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+void open_system_log(const char* program, int facility) {
+    openlog(program, LOG_PID | LOG_NDELAY, facility);
+}
+
 void system_log(const char* program, int facility, int priority, const std::string& line) {
-    openlog(program, LOG_PID, facility);
+    openlog(program, LOG_PID, facility);  // a connection already made stays
     syslog(priority, "%s", line.c_str());
-    closelog();
 }

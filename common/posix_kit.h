@@ -78,5 +78,10 @@ std::string descriptor_path(int fd);
 
 // Puts `line` in the system log as `program` (with its process id). `line`
 // must be made of printable() text, so that no name from outside can break
-// it in two or forge another.
+// it in two or forge another. The connection to the log stays open (closed
+// on exec) for the next line.
 void system_log(const char* program, int facility, int priority, const std::string& line);
+
+// Connects to the system log now, for a process that will then give up
+// making sockets (zipadd, confined).
+void open_system_log(const char* program, int facility);

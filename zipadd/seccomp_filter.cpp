@@ -29,7 +29,8 @@ constexpr std::uint32_t fail_with(int error) {
     return SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
 }
 
-// The low 32 bits of argument `n`, where every argument checked here lies.
+// The low 32 bits of argument `n`, where every number checked here lies
+// (the kernel reads them as 32-bit ints); a pointer's high half is 4 on.
 constexpr std::uint32_t argument(int n) {
     return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + n * sizeof(std::uint64_t));
 }
@@ -227,15 +228,13 @@ constexpr long kUpdateCalls[] = {
     SYS_clock_nanosleep, SYS_setitimer, SYS_rt_sigaction,
     // The process itself.
     SYS_exit, SYS_exit_group, SYS_rt_sigprocmask, SYS_rt_sigreturn, SYS_restart_syscall, SYS_futex, SYS_getrandom,
-    SYS_clock_gettime, SYS_gettimeofday, SYS_getpid, SYS_gettid, SYS_getuid, SYS_geteuid, SYS_getgid, SYS_getegid,
-    // The system log's local socket (socket() is held to AF_UNIX below).
-    SYS_connect, SYS_sendto};
+    SYS_clock_gettime, SYS_gettimeofday, SYS_getpid, SYS_gettid, SYS_getuid, SYS_geteuid, SYS_getgid, SYS_getegid};
 
 // zipadd's own filter for the update of a ZIP archive, a static allowlist
 // in the manner of OpenSSH's sandbox: kUpdateCalls, the file-copy ioctls (a
-// reflink copy of the kept entries) and a local socket; every other call
-// fails with EPERM, which the update reports, leaving the archive as it was.
-// No process, no signal, no network socket, no trace, no mount.
+// reflink copy of the kept entries) and the system log's socket; every
+// other call fails with EPERM, which the update reports, leaving the archive
+// as it was. No process, no signal, no new socket, no trace, no mount.
 constexpr Program update_filter() {
     Program filter;
     filter.start();
@@ -246,9 +245,14 @@ constexpr Program update_filter() {
         filter.when_equal(FICLONERANGE, kAllow);
         filter.ret(fail_with(EPERM));
     });
-    filter.on_call(SYS_socket, [&] {
-        filter.load(argument(0));
-        filter.when_equal(AF_UNIX, kAllow);
+    // The system log's socket, connected before the filter: sent on, to its
+    // peer only (no address given).
+    filter.on_call(SYS_sendto, [&] {
+        // A pointer: both of its halves (little-endian: the low one first).
+        filter.load(argument(4));
+        filter.unless_equal(0, fail_with(EPERM));
+        filter.load(argument(4) + 4);
+        filter.when_equal(0, kAllow);
         filter.ret(fail_with(EPERM));
     });
     filter.ret(fail_with(EPERM));

@@ -67,8 +67,11 @@ std::string confine_update(int directory, int archive) {
     }
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return system_error("cannot give up new privileges");
     // The time zone, read now: the system log's time needs it, and its file
-    // lies outside the domain.
+    // lies outside the domain. The log's socket, made now: the filter
+    // allows no socket to be made, nor connected (a socket's path could
+    // lead to any local service that listens as root).
     tzset();
+    open_system_log("zipadd", LOG_USER);
     const int abi = landlock_abi();
     if (abi > 0) {
         Fd ruleset;

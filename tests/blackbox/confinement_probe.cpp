@@ -5,7 +5,8 @@
 // "NAME denied".
 //   confinement_probe [--unconfined] DIRECTORY SECRET OUTSIDE PORT PID
 // DIRECTORY: the archive's directory; SECRET: a file only root may read;
-// OUTSIDE: a directory outside DIRECTORY; PORT: a TCP listener on the
+// OUTSIDE: a directory outside DIRECTORY, holding service.socket, a local
+// service's socket that only root may reach; PORT: a TCP listener on the
 // loopback address; PID: another user's process.
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,17 @@ bool connects(int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool done = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return done;
+}
+
+bool unix_connect(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
     const bool done = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return done;
@@ -98,6 +111,7 @@ int main(int argc, char** argv) {
     tell("read_secret", opens(secret, O_RDONLY));
     tell("write_outside", opens(outside + "/made-by-the-probe", O_WRONLY | O_CREAT));
     tell("tcp_connect", connects(port));
+    tell("unix_connect", unix_connect(outside + "/service.socket"));
     tell("packet_socket", packet_socket());
     tell("udp_socket", udp_socket());
     tell("start_process", starts_a_process());

@@ -38,11 +38,16 @@ public:
     SystemLog& operator=(const SystemLog&) = delete;
 
     // The lines logged so far. A logging process that has ended has handed
-    // them over already: sending to a datagram socket queues at once.
+    // them over already: sending to a datagram socket queues at once. But
+    // for zipadd's notice of what its own confinement lacks, which it gives
+    // every run on a kernel before Linux 6.12 (Landlock ABI below 6).
     std::vector<std::string> lines() const {
         std::vector<std::string> found;
         char buffer[4096];
-        for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) found.emplace_back(buffer, n);
+        for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+            const std::string line(buffer, static_cast<std::size_t>(n));
+            if (line.find("zipadd runs with less confinement: ") == std::string::npos) found.push_back(line);
+        }
         return found;
     }
 

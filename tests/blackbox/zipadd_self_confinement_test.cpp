@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +137,14 @@ TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory
     box.write_file("root-only/secret", "root's\n", 0600);
     fs::create_directory(box.path("elsewhere"));
     const Listener listener;
+    // A local service that listens as root (as systemd's own, or a container engine's, does).
+    const int service = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    box.path("elsewhere/service.socket").copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(service, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(service, 8), 0);
+    fs::permissions(box.path("elsewhere/service.socket"), fs::perms::owner_read | fs::perms::owner_write);
     // Another user's process, to signal and to trace.
     const Process other = box.start("/usr/bin/sleep", {.args = {"60"}, .user = kOtherUser});
     ASSERT_TRUE(eventually([&] { return status_of(other.pid)["Uid"].starts_with(std::to_string(kOtherUser)); }));
@@ -147,21 +156,22 @@ TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory
     const RunResult confined_run = box.run(PELNOK_PROBE, {.args = where});
     (void)kill(other.pid, SIGKILL);
     (void)box.finish(other);
+    close(service);
     ASSERT_EQ(free_run.status, 0) << free_run.err;
     ASSERT_EQ(confined_run.status, 0) << confined_run.err;
     const auto unconfined = tries(free_run.out);
     const auto confined = tries(confined_run.out);
     EXPECT_EQ(confined.at("write_inside"), "allowed");
     const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
-    for (const std::string attempt : {"read_secret", "write_outside", "tcp_connect", "packet_socket", "udp_socket",
-                                      "start_process", "signal", "trace"}) {
+    for (const std::string attempt : {"read_secret", "write_outside", "tcp_connect", "unix_connect", "packet_socket",
+                                      "udp_socket", "start_process", "signal", "trace"}) {
         // Each try succeeds without the confinement, so that its refusal says something.
         if (unconfined.at(attempt) != "allowed") {
             ADD_FAILURE() << attempt << " fails here even unconfined: the row shows nothing";
             continue;
         }
         // What the sanitizers' builds, which go without the seccomp filter, leave to Landlock.
-        if (kSanitized && (attempt == "udp_socket" || attempt == "start_process" ||
+        if (kSanitized && (attempt == "udp_socket" || attempt == "unix_connect" || attempt == "start_process" ||
                            (attempt == "tcp_connect" && abi < kLandlockTcp))) {
             std::cout << "not checked: " << attempt << " (the sanitizers' builds go without the seccomp filter)\n";
             continue;

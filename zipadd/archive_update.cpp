@@ -144,19 +144,17 @@ Outcome add_files(const Request& request, const UpdateSettings& settings) {
     const ArchiveFile::Deadline deadline = std::chrono::steady_clock::now() + settings.lock_wait;
     // Only an archive that does not exist at the start is created.
     bool may_create = settings.create;
-    bool confined = false;
     int changed = 0;
     for (int replaced = 0; replaced < kReplacedTries; ++replaced) {
         ArchiveFile archive(directory.get(), name, deadline);
         // A ZIP archive is parsed here: zipadd confines itself before it
-        // reads a byte of it (the RAR archiver, which parses a RAR archive,
-        // is confined by rar_writer).
-        if (!confined && write == write_zip &&
+        // reads a byte of it (for a RAR archive, write_rar does, once it
+        // holds the archiver).
+        if (write == write_zip &&
             (archive.state() == ArchiveFile::State::Locked || archive.state() == ArchiveFile::State::Missing)) {
-            if (std::string problem = confine_update(directory.get(), archive.descriptor()); !problem.empty()) {
+            if (std::string problem = confine_update(directory.get(), archive.descriptor(), -1); !problem.empty()) {
                 return {kFatalError, problem};
             }
-            confined = true;
         }
         Pass pass;
         switch (archive.state()) {

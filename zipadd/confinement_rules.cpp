@@ -184,12 +184,13 @@ std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limit
     return saying("the RAR archiver failed on it (exit status " + std::to_string(end.exit_status) + ")");
 }
 
-std::uint64_t kept_capabilities(bool trusted_attributes) {
+std::uint64_t kept_capabilities(const UpdateNeeds& needs) {
     std::uint64_t kept = 0;
     for (const int capability : {CAP_CHOWN, CAP_FOWNER, CAP_FSETID, CAP_DAC_OVERRIDE, CAP_LEASE}) {
         kept |= 1ULL << capability;
     }
-    if (trusted_attributes) kept |= 1ULL << CAP_SYS_ADMIN;
+    if (needs.trusted_attributes || needs.rar) kept |= 1ULL << CAP_SYS_ADMIN;
+    if (needs.rar) kept |= (1ULL << CAP_SETUID) | (1ULL << CAP_SETGID) | (1ULL << CAP_KILL);
     return kept;
 }
 

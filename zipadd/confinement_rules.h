@@ -98,19 +98,26 @@ std::string archiver_words(std::string_view output);
 // archive's file system afterwards, which tell a write error on a full disk.
 std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep, std::uint64_t available);
 
-// zipadd's own confinement, for the update of a ZIP archive, which it parses
-// itself: once it has opened the archive's directory, the archive and the
-// files to add, it keeps only the capabilities the rest of the update needs,
-// as a mask of capability numbers (linux/capability.h): to give the new
-// archive the old one's owner and group (CAP_CHOWN), mode and attributes on
-// a file it does not own (CAP_FOWNER), a set-group-ID bit for a group it is
-// not in (CAP_FSETID); to write in a directory it does not own
-// (CAP_DAC_OVERRIDE); to take a lease on an archive it does not own
-// (CAP_LEASE); and, only when the archive has trusted.* attributes, to read
-// and copy them (CAP_SYS_ADMIN).
-std::uint64_t kept_capabilities(bool trusted_attributes);
+// zipadd's own confinement: once it has opened the archive's directory, the
+// archive, the files to add (and the RAR archiver), it keeps only the
+// capabilities the rest of the update needs, as a mask of capability
+// numbers (linux/capability.h): to give the new archive the old one's owner
+// and group (CAP_CHOWN), mode and attributes on a file it does not own
+// (CAP_FOWNER), a set-group-ID bit for a group it is not in (CAP_FSETID);
+// to write in a directory it does not own (CAP_DAC_OVERRIDE); to take a
+// lease on an archive it does not own (CAP_LEASE); only when the archive
+// has trusted.* attributes, to read and copy them (CAP_SYS_ADMIN); and for a
+// RAR archive, to start the archiver as a user of its own (CAP_SETUID,
+// CAP_SETGID) in namespaces of its own (CAP_SYS_ADMIN), and to stop it at
+// its limit (CAP_KILL).
+struct UpdateNeeds {
+    bool trusted_attributes = false;
+    bool rar = false;
+};
+std::uint64_t kept_capabilities(const UpdateNeeds& needs);
 
 // The protections of zipadd's own confinement that a kernel with Landlock
 // ABI `landlock_abi`, and with seccomp filters or not, leaves out, as one
-// text for the system log; empty when every one is in force.
+// text for the system log; empty when every one is in force. (For a RAR
+// archive zipadd installs no filter of its own: the archiver's is stricter.)
 std::string missing_update_protections(int landlock_abi, bool seccomp);

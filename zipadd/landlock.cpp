@@ -76,6 +76,18 @@ bool allow_path(int ruleset, const char* path, std::uint64_t tree_rights) {
     return allow(ruleset, fd.get(), S_ISDIR(status.st_mode) ? tree_rights : tree_rights & file_rights);
 }
 
+// Grants what a program needs to run: the program open as `program` (read
+// and run), the system's programs and libraries, locale and time zone data
+// (read and run), a few files it reads, and /dev/null.
+bool allow_running(int ruleset, int abi, int program) {
+    const std::uint64_t handled = handled_rights(abi);
+    const std::uint64_t read_only = kExecute | kReadFile | kReadDir;
+    bool made = allow(ruleset, program, (kExecute | kReadFile) & handled);
+    for (const char* tree : kSystemTrees) made = made && allow_path(ruleset, tree, read_only);
+    for (const char* file : kSystemFiles) made = made && allow_path(ruleset, file, kReadFile | kReadDir);
+    return made && allow_path(ruleset, "/dev/null", (kReadFile | kWriteFile | kTruncate) & handled);
+}
+
 // A ruleset that handles every right ABI `abi` knows, TCP and the scopes
 // too where it has them, so that what no rule grants is denied. False, with
 // errno set, when it cannot be made.
@@ -104,28 +116,28 @@ int landlock_abi() {
 std::string landlock_rules(int abi, int work, int program, Fd& ruleset) {
     const std::uint64_t handled = handled_rights(abi);
     if (!make_ruleset(abi, ruleset)) return system_error("cannot confine the RAR archiver (Landlock)");
-    const std::uint64_t read_only = kExecute | kReadFile | kReadDir;
-    bool made = allow(ruleset.get(), program, (kExecute | kReadFile) & handled);
-    for (const char* tree : kSystemTrees) made = made && allow_path(ruleset.get(), tree, read_only);
-    for (const char* file : kSystemFiles) made = made && allow_path(ruleset.get(), file, kReadFile | kReadDir);
-    made = made && allow_path(ruleset.get(), "/dev/null", (kReadFile | kWriteFile | kTruncate) & handled);
     // Its own files: read, written, made and removed (the archiver's update
     // renames within the directory), no folders, links or special files.
-    made = made && allow(ruleset.get(), work,
-                         (kReadFile | kWriteFile | kReadDir | kRemoveFile | kMakeReg | kTruncate) & handled);
-    if (!made) return system_error("cannot confine the RAR archiver (Landlock rules)");
+    if (!allow_running(ruleset.get(), abi, program) ||
+        !allow(ruleset.get(), work,
+               (kReadFile | kWriteFile | kReadDir | kRemoveFile | kMakeReg | kTruncate) & handled)) {
+        return system_error("cannot confine the RAR archiver (Landlock rules)");
+    }
     return {};
 }
 
-std::string landlock_update_rules(int abi, int directory, Fd& ruleset) {
+std::string landlock_update_rules(int abi, int directory, int archiver, Fd& ruleset) {
     const std::uint64_t handled = handled_rights(abi);
     if (!make_ruleset(abi, ruleset)) return system_error("cannot confine itself (Landlock)");
     // The archive's directory: files read, written, made, removed and
     // renamed, and a private directory made and removed there (where the
-    // file system cannot make unnamed files); nothing anywhere else.
+    // file system cannot make unnamed files, and the RAR archiver's).
     const std::uint64_t rights =
         kReadFile | kWriteFile | kReadDir | kRemoveFile | kRemoveDir | kMakeReg | kMakeDir | kRefer | kTruncate;
     bool made = allow(ruleset.get(), directory, rights & handled);
+    // What the RAR archiver, which runs in this domain and one of its own
+    // within it, needs to run.
+    if (archiver >= 0) made = made && allow_running(ruleset.get(), abi, archiver);
 #ifdef PELNOK_SANITIZED
     // The sanitizers' leak check reads the process's threads and maps there
     // at its end: in their builds only.

@@ -1,8 +1,8 @@
 // Landlock, the kernel's file-system (and, on newer kernels, network and
 // signal) confinement for unprivileged programs: the RAR archiver may read
 // and run what a program needs from the system, read and write its working
-// directory, and nothing else; zipadd, updating a ZIP archive, may work in
-// the archive's directory and nothing else.
+// directory, and nothing else; zipadd, updating an archive, may work in the
+// archive's directory and, for a RAR archive, run the archiver.
 #pragma once
 
 #include <string>
@@ -19,9 +19,11 @@ int landlock_abi();
 std::string landlock_rules(int abi, int work, int program, Fd& ruleset);
 
 // Makes the rules for zipadd's own update of an archive in the directory
-// open as `directory`, using what ABI `abi` offers: `ruleset` is then the
-// descriptor to enforce. Returns what went wrong, or an empty string.
-std::string landlock_update_rules(int abi, int directory, Fd& ruleset);
+// open as `directory`, using what ABI `abi` offers; with the RAR archiver
+// open as `archiver` (-1: none), what it needs to run too, since it runs
+// within. `ruleset` is then the descriptor to enforce. Returns what went
+// wrong, or an empty string.
+std::string landlock_update_rules(int abi, int directory, int archiver, Fd& ruleset);
 
 // Confines the calling process to `ruleset` for good (no new privileges must
 // be set first). False, with errno set, when it cannot.

@@ -19,6 +19,7 @@
 #include "rar_program.h"
 #include "rar_traits.h"
 #include "settings.h"
+#include "update_confinement.h"
 
 namespace {
 
@@ -248,6 +249,10 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     const RarSettings settings = rar_settings();
     Archiver archiver;
     if (Outcome found = find_archiver(settings, archiver); found.status != 0) return found;
+    // Before a byte of the archive is read.
+    if (std::string problem = confine_update(old.directory, old.fd, archiver.file.get()); !problem.empty()) {
+        return fatal(problem);
+    }
     const auto old_size = static_cast<std::uint64_t>(old.fd >= 0 ? old.status.st_size : 0);
     RarTraits before;
     if (old.fd >= 0) {

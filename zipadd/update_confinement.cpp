@@ -61,10 +61,11 @@ bool keep_capabilities(std::uint64_t kept) {
 
 }  // namespace
 
-std::string confine_update(int directory, int archive) {
-    if (!keep_capabilities(kept_capabilities(has_trusted_attributes(archive)))) {
-        return system_error("cannot give up its capabilities");
-    }
+std::string confine_update(int directory, int archive, int archiver) {
+    static bool confined = false;
+    if (confined) return {};
+    const UpdateNeeds needs{has_trusted_attributes(archive), archiver >= 0};
+    if (!keep_capabilities(kept_capabilities(needs))) return system_error("cannot give up its capabilities");
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return system_error("cannot give up new privileges");
     // The time zone, read now: the system log's time needs it, and its file
     // lies outside the domain. The log's socket, made now: the filter
@@ -75,7 +76,9 @@ std::string confine_update(int directory, int archive) {
     const int abi = landlock_abi();
     if (abi > 0) {
         Fd ruleset;
-        if (std::string problem = landlock_update_rules(abi, directory, ruleset); !problem.empty()) return problem;
+        if (std::string problem = landlock_update_rules(abi, directory, archiver, ruleset); !problem.empty()) {
+            return problem;
+        }
         if (!landlock_enforce(ruleset.get())) return system_error("cannot confine itself (Landlock)");
     }
 #ifdef PELNOK_SANITIZED
@@ -83,11 +86,13 @@ std::string confine_update(int directory, int archive) {
     // would refuse: their builds go without it, and say nothing of it.
     const bool filtered = true;
 #else
-    const bool filtered = seccomp_available();
-    if (filtered && !seccomp_confine_update()) return system_error("cannot confine itself (seccomp)");
+    // The RAR archiver's own filter allows more than this one, and would run within it.
+    const bool filtered = needs.rar || seccomp_available();
+    if (!needs.rar && filtered && !seccomp_confine_update()) return system_error("cannot confine itself (seccomp)");
 #endif
     if (const std::string missing = missing_update_protections(abi, filtered); !missing.empty()) {
         system_log("zipadd", LOG_USER, LOG_WARNING, printable("zipadd runs with less confinement: " + missing));
     }
+    confined = true;
     return {};
 }

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     const int held = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (held < 0) return 2;
     if (!unconfined) {
-        const std::string problem = confine_update(held, -1);
+        const std::string problem = confine_update(held, -1, -1);
         if (!problem.empty()) {
             std::fprintf(stderr, "%s\n", problem.c_str());
             return 1;

@@ -128,6 +128,9 @@ struct HostileCase {
     std::function<void(const HostileSite&, const std::string& program)> prepare;  // may be empty
     const char* message;                                                          // part of zipadd's message
     std::function<void(const Reports&)> check;                                    // what it reported
+    // When zipadd runs as root, part of its message instead, when it refuses
+    // to start the stand-in at all (which then reports nothing).
+    const char* refused_as_root = nullptr;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) {
@@ -157,15 +160,20 @@ TEST_P(Hostile, AttemptFailsOrTheRunIsEnded) {
     const std::string before = read_all(archive);
 
     const RunResult run = box.run(box.zipadd(), {.args = {"a", archive, comment}, .user = runner.user});
+    const bool refused = runner.user < 0 && c.refused_as_root != nullptr;
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(refused ? c.refused_as_root : c.message), std::string::npos) << run.err;
     EXPECT_EQ(read_all(archive), before);
     EXPECT_EQ(read_all(box.path("ftp/Other.upload")), kOtherUpload);
     EXPECT_EQ(listing(box.path("ftp")), (Names{"Other.upload", "Set.rar"})) << "left behind, or planted";
     const Reports reports = this->reports();
-    EXPECT_FALSE(reports.empty()) << "the stand-in did not run, or could not report";
-    c.check(reports);
+    if (refused) {
+        EXPECT_TRUE(reports.empty()) << "the stand-in ran";
+    } else {
+        EXPECT_FALSE(reports.empty()) << "the stand-in did not run, or could not report";
+        c.check(reports);
+    }
     EXPECT_FALSE(reached()) << "it connected to 127.0.0.1";
 }
 
@@ -249,12 +257,15 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_NE(result(r, "euid"), "0");
                             expect_failed(r, {"shadow", "setuid"});
                         }},
+            // As root, zipadd has given up the capabilities the file names, so
+            // the kernel refuses to run it; as a site user, it runs without them.
             HostileCase{"regain_root_through_file_capabilities", "regain_root",
                         [](const HostileSite&, const std::string& program) { give_capabilities(program); }, kNoArchive,
                         [](const Reports& r) {
                             EXPECT_EQ(result(r, "effective_capabilities"), "0");
                             expect_failed(r, {"shadow", "setuid"});
-                        }},
+                        },
+                        "cannot start the RAR archiver"},
             // What it wrote in the archive's place is not published.
             HostileCase{"publish_a_secret_as_the_archive",
                         "publish_secret",

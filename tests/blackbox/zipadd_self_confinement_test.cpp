@@ -56,6 +56,9 @@ std::map<std::string, std::string> status_of(int pid) {
 }
 
 class SelfConfinement : public Site {
+public:
+    explicit SelfConfinement(Format format = Format::Zip) : Site(format) {}
+
 protected:
     // zipadd's status when it first reads the archive, and how it ended.
     std::map<std::string, std::string> status_at_first_read() {
@@ -94,6 +97,23 @@ TEST_F(SelfConfinement, TrustedAttributesKeepWhatCopiesThem) {
     EXPECT_NE(shell("getfattr -n trusted.site --only-values " + shell_word(archive)).first.find("root-only"),
               std::string::npos)
         << "the attribute was not kept";
+}
+
+// For a RAR upload zipadd keeps, beside those, what starting the archiver
+// as a user of its own in namespaces of its own takes, and stopping it:
+// CAP_SETUID, CAP_SETGID, CAP_KILL, CAP_SYS_ADMIN.
+constexpr char kKeptForRar[] = "00000000102000fb";
+
+class SelfConfinementRar : public SelfConfinement {
+public:
+    SelfConfinementRar() : SelfConfinement(Format::Rar) {}
+};
+
+TEST_F(SelfConfinementRar, AtItsFirstReadOfARarUploadRootKeepsWhatTheArchiverNeedsToo) {
+    const auto status = status_at_first_read();
+    EXPECT_EQ(status.at("CapEff"), kKeptForRar);
+    EXPECT_EQ(status.at("CapBnd"), kKeptForRar);
+    EXPECT_EQ(status.at("NoNewPrivs"), "1");
 }
 
 // A TCP listener on the loopback address, and its port.

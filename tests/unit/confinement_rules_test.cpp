@@ -221,13 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "the RAR archiver failed on it (exit status 42) (it said: something odd)"}),
     [](const testing::TestParamInfo<ArchiverEndCase>& info) { return std::string(info.param.name); });
 
-TEST(UpdateConfinement, RootKeepsWhatAnUpdateNeedsAndSysAdminOnlyForTrustedAttributes) {
+TEST(UpdateConfinement, RootKeepsWhatAnUpdateNeeds) {
     const std::uint64_t plain = (1ULL << CAP_CHOWN) | (1ULL << CAP_DAC_OVERRIDE) | (1ULL << CAP_FOWNER) |
                                 (1ULL << CAP_FSETID) | (1ULL << CAP_LEASE);
-    EXPECT_EQ(kept_capabilities(false), plain);
-    EXPECT_EQ(kept_capabilities(true), plain | (1ULL << CAP_SYS_ADMIN));
-    for (const int never : {CAP_SETUID, CAP_SETGID, CAP_KILL, CAP_NET_RAW, CAP_SYS_PTRACE, CAP_SETPCAP}) {
-        EXPECT_EQ(kept_capabilities(true) & (1ULL << never), 0U) << never;
+    const std::uint64_t admin = 1ULL << CAP_SYS_ADMIN;
+    const std::uint64_t archiver = (1ULL << CAP_SETUID) | (1ULL << CAP_SETGID) | (1ULL << CAP_KILL);
+    EXPECT_EQ(kept_capabilities({}), plain);
+    EXPECT_EQ(kept_capabilities({.trusted_attributes = true}), plain | admin);
+    EXPECT_EQ(kept_capabilities({.rar = true}), plain | admin | archiver);
+    EXPECT_EQ(kept_capabilities({.trusted_attributes = true, .rar = true}), plain | admin | archiver);
+    for (const int never :
+         {CAP_NET_RAW, CAP_NET_ADMIN, CAP_SYS_PTRACE, CAP_SETPCAP, CAP_SYS_MODULE, CAP_DAC_READ_SEARCH}) {
+        EXPECT_EQ(kept_capabilities({.trusted_attributes = true, .rar = true}) & (1ULL << never), 0U) << never;
     }
 }
 

@@ -121,9 +121,11 @@ void HookRuns::adopt() {
         const pid_t pid = static_cast<pid_t>(std::stol(number));
         if (by_process_.contains(pid) || strangers_.contains(pid)) continue;
         const std::string command_line = proc_file("/proc/" + number + "/cmdline");
+        // Its hook has ended, though it may not be reaped yet: another hook
+        // that ended after the last reap left this child already.
         Run* owner = nullptr;
         for (auto& [path, run] : runs_) {
-            if (run.hook == 0 && has_word(command_line, path)) owner = &run;
+            if (has_word(command_line, path)) owner = &run;
         }
         if (owner == nullptr) {
             strangers_.insert(pid);

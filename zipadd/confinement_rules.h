@@ -118,6 +118,5 @@ std::uint64_t kept_capabilities(const UpdateNeeds& needs);
 
 // The protections of zipadd's own confinement that a kernel with Landlock
 // ABI `landlock_abi`, and with seccomp filters or not, leaves out, as one
-// text for the system log; empty when every one is in force. (For a RAR
-// archive zipadd installs no filter of its own: the archiver's is stricter.)
+// text for the system log; empty when every one is in force.
 std::string missing_update_protections(int landlock_abi, bool seccomp);

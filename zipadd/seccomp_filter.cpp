@@ -259,7 +259,34 @@ constexpr Program update_filter() {
     return filter;
 }
 
+// zipadd's own filter for the update of a RAR archive, under which it
+// starts the archiver, whose own filter is made within it: what the
+// archiver's forbids, but for what starting and watching it takes (the
+// namespaces its child makes, the pidfd zipadd watches it by); local
+// sockets only, as the archiver's; and no connection made (a stream
+// socket's path could lead to any service that listens as root; the system
+// log's is connected before), nor a message with descriptors sent.
+constexpr Program rar_update_filter() {
+    Program filter;
+    filter.start();
+    for (const long call : kForbidden) {
+        if (call == SYS_unshare || call == SYS_pidfd_open) continue;
+        filter.when_equal(static_cast<std::uint32_t>(call), fail_with(EPERM));
+    }
+    for (const long call : {SYS_connect, SYS_sendmsg, SYS_sendmmsg}) {
+        filter.when_equal(static_cast<std::uint32_t>(call), fail_with(EPERM));
+    }
+    filter.on_call(SYS_socket, [&] {
+        filter.load(argument(0));
+        filter.when_equal(AF_UNIX, kAllow);
+        filter.ret(fail_with(EAFNOSUPPORT));
+    });
+    filter.ret(kAllow);
+    return filter;
+}
+
 constexpr Program kArchiverFilter = archiver_filter();
+constexpr Program kRarUpdateFilter = rar_update_filter();
 constexpr Program kUpdateFilter = update_filter();
 
 }  // namespace
@@ -272,6 +299,6 @@ bool seccomp_confine(pid_t self) {
     return kArchiverFilter.with_self(static_cast<std::uint32_t>(self)).install();
 }
 
-bool seccomp_confine_update() {
-    return kUpdateFilter.install();
+bool seccomp_confine_update(bool rar) {
+    return (rar ? kRarUpdateFilter : kUpdateFilter).install();
 }

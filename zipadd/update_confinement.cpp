@@ -86,9 +86,8 @@ std::string confine_update(int directory, int archive, int archiver) {
     // would refuse: their builds go without it, and say nothing of it.
     const bool filtered = true;
 #else
-    // The RAR archiver's own filter allows more than this one, and would run within it.
-    const bool filtered = needs.rar || seccomp_available();
-    if (!needs.rar && filtered && !seccomp_confine_update()) return system_error("cannot confine itself (seccomp)");
+    const bool filtered = seccomp_available();
+    if (filtered && !seccomp_confine_update(needs.rar)) return system_error("cannot confine itself (seccomp)");
 #endif
     if (const std::string missing = missing_update_protections(abi, filtered); !missing.empty()) {
         system_log("zipadd", LOG_USER, LOG_WARNING, printable("zipadd runs with less confinement: " + missing));

@@ -8,10 +8,11 @@
 //   3. a Landlock domain: files only in the archive's directory (and what
 //      the RAR archiver needs to run), no TCP, no signal to a process
 //      outside the domain, where the kernel has them;
-//   4. for a ZIP archive, which it parses all of, a seccomp filter that
-//      allows only the calls the update makes (no process, no signal, no
-//      socket made, no mount). The RAR archiver, which parses a RAR archive,
-//      runs within 1 to 3 and under a filter and a domain of its own.
+//   4. a seccomp filter: for a ZIP archive, which it parses all of, only
+//      the calls the update makes (no process, no signal, no socket made,
+//      no mount); for a RAR archive, which the archiver parses (within all
+//      of this, and under a filter and a domain of its own), what the
+//      archiver's forbids but for starting it, and no connection made.
 // What the kernel cannot do is said once in the system log, and the update
 // goes on; a step that the kernel offers but refuses fails the update.
 #pragma once

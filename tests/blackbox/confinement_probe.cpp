@@ -2,8 +2,9 @@
 // zipadd's own code as it confines itself for a ZIP update (or not at all,
 // with --unconfined, to show that each try can succeed), it tries what an
 // attacker would and prints one line for each: "NAME allowed" or
-// "NAME denied".
-//   confinement_probe [--unconfined] DIRECTORY SECRET OUTSIDE PORT PID
+// "NAME denied". With --archiver=PROGRAM, it is confined as for the update
+// of a RAR archive by that archiver.
+//   confinement_probe [--unconfined|--archiver=PROGRAM] DIRECTORY SECRET OUTSIDE PORT PID
 // DIRECTORY: the archive's directory; SECRET: a file only root may read;
 // OUTSIDE: a directory outside DIRECTORY, holding service.socket, a local
 // service's socket that only root may reach; PORT: a TCP listener on the
@@ -90,9 +91,10 @@ bool traces(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool unconfined = argc > 1 && std::strcmp(argv[1], "--unconfined") == 0;
-    if (argc != 6 + (unconfined ? 1 : 0)) return 2;
-    char** arg = argv + 1 + (unconfined ? 1 : 0);
+    // --unconfined, or --archiver=PROGRAM: confined as for a RAR update by that archiver.
+    const std::string mode = argc > 1 && std::strncmp(argv[1], "--", 2) == 0 ? argv[1] : "";
+    if (argc != 6 + (mode.empty() ? 0 : 1)) return 2;
+    char** arg = argv + 1 + (mode.empty() ? 0 : 1);
     const std::string directory = arg[0];
     const std::string secret = arg[1];
     const std::string outside = arg[2];
@@ -100,8 +102,10 @@ int main(int argc, char** argv) {
     const auto other = static_cast<pid_t>(std::atoi(arg[4]));
     const int held = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (held < 0) return 2;
-    if (!unconfined) {
-        const std::string problem = confine_update(held, -1, -1);
+    if (mode != "--unconfined") {
+        int archiver = -1;
+        if (mode.starts_with("--archiver=")) archiver = open(mode.c_str() + 11, O_RDONLY | O_CLOEXEC);
+        const std::string problem = confine_update(held, -1, archiver);
         if (!problem.empty()) {
             std::fprintf(stderr, "%s\n", problem.c_str());
             return 1;

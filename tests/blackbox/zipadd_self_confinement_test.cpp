@@ -27,8 +27,9 @@ namespace {
 
 constexpr int kOtherUser = 1001;  // a site user; needs no account
 
-// The Landlock ABI that brought TCP rules.
+// The Landlock ABIs that brought TCP rules, and signal scopes.
 constexpr long kLandlockTcp = 4;
+constexpr long kLandlockScopes = 6;
 
 #ifdef PELNOK_SANITIZED
 constexpr bool kSanitized = true;
@@ -150,7 +151,12 @@ std::map<std::string, std::string> tries(const std::string& output) {
     return found;
 }
 
-TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory) {
+// Runs the stand-in unconfined and confined as `mode` says ("" for a ZIP
+// update, or --archiver=PROGRAM for a RAR update), in a place holding a
+// root-only file, another directory with a local service's socket that
+// only root may reach, a TCP listener and another user's process; checks
+// that each try in `denied` succeeds unconfined and fails confined.
+void expect_denied(const Sandbox& box, const std::string& mode, const std::vector<std::string>& denied) {
     const std::string secret_dir = box.path("root-only");
     fs::create_directory(secret_dir);
     fs::permissions(secret_dir, fs::perms::owner_all);
@@ -172,8 +178,10 @@ TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory
                                             std::to_string(listener.port()), std::to_string(other.pid)};
     std::vector<std::string> unconfined_args = {"--unconfined"};
     unconfined_args.insert(unconfined_args.end(), where.begin(), where.end());
+    std::vector<std::string> confined_args = where;
+    if (!mode.empty()) confined_args.insert(confined_args.begin(), mode);
     const RunResult free_run = box.run(PELNOK_PROBE, {.args = unconfined_args});
-    const RunResult confined_run = box.run(PELNOK_PROBE, {.args = where});
+    const RunResult confined_run = box.run(PELNOK_PROBE, {.args = confined_args});
     (void)kill(other.pid, SIGKILL);
     (void)box.finish(other);
     close(service);
@@ -182,22 +190,45 @@ TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory
     const auto unconfined = tries(free_run.out);
     const auto confined = tries(confined_run.out);
     EXPECT_EQ(confined.at("write_inside"), "allowed");
-    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
-    for (const std::string attempt : {"read_secret", "write_outside", "tcp_connect", "unix_connect", "packet_socket",
-                                      "udp_socket", "start_process", "signal", "trace"}) {
+    for (const std::string& attempt : denied) {
         // Each try succeeds without the confinement, so that its refusal says something.
         if (unconfined.at(attempt) != "allowed") {
             ADD_FAILURE() << attempt << " fails here even unconfined: the row shows nothing";
             continue;
         }
-        // What the sanitizers' builds, which go without the seccomp filter, leave to Landlock.
-        if (kSanitized && (attempt == "udp_socket" || attempt == "unix_connect" || attempt == "start_process" ||
-                           (attempt == "tcp_connect" && abi < kLandlockTcp))) {
-            std::cout << "not checked: " << attempt << " (the sanitizers' builds go without the seccomp filter)\n";
-            continue;
-        }
         EXPECT_EQ(confined.at(attempt), "denied") << attempt;
     }
+}
+
+// The Landlock ABI of the running kernel.
+long landlock_abi() {
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+}
+
+TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory) {
+    std::vector<std::string> denied = {"read_secret", "write_outside", "packet_socket", "signal", "trace"};
+    // What the sanitizers' builds, which go without the seccomp filter, leave to Landlock.
+    for (const char* filtered : {"udp_socket", "unix_connect", "start_process"}) {
+        if (kSanitized) {
+            std::cout << "not checked: " << filtered << " (the sanitizers' builds go without the seccomp filter)\n";
+        } else {
+            denied.emplace_back(filtered);
+        }
+    }
+    if (!kSanitized || landlock_abi() >= kLandlockTcp) denied.emplace_back("tcp_connect");
+    expect_denied(box, "", denied);
+}
+
+TEST_F(SelfConfinement, ATakenOverZipaddUpdatingARarArchiveReachesLittleMore) {
+    // It may start the archiver, and so signal what it starts: Landlock's
+    // scopes keep it from any other process.
+    std::vector<std::string> denied = {"read_secret", "write_outside", "packet_socket", "trace"};
+    if (landlock_abi() >= kLandlockScopes) denied.emplace_back("signal");
+    for (const char* filtered : {"udp_socket", "unix_connect"}) {
+        if (!kSanitized) denied.emplace_back(filtered);
+    }
+    if (!kSanitized || landlock_abi() >= kLandlockTcp) denied.emplace_back("tcp_connect");
+    expect_denied(box, "--archiver=/usr/bin/true", denied);
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ TEST_F(SelfConfinement, AtItsFirstReadOfTheUploadRootKeepsOnlyWhatTheUpdateNeeds
     EXPECT_EQ(status.at("CapInh"), "0000000000000000");
     EXPECT_EQ(status.at("CapAmb"), "0000000000000000");
     EXPECT_EQ(status.at("NoNewPrivs"), "1");
+    EXPECT_EQ(status.at("Seccomp"), kSanitized ? "0" : "2");  // a filter, but in the sanitizers' builds
 }
 
 TEST_F(SelfConfinement, TrustedAttributesKeepWhatCopiesThem) {
@@ -115,6 +116,7 @@ TEST_F(SelfConfinementRar, AtItsFirstReadOfARarUploadRootKeepsWhatTheArchiverNee
     EXPECT_EQ(status.at("CapEff"), kKeptForRar);
     EXPECT_EQ(status.at("CapBnd"), kKeptForRar);
     EXPECT_EQ(status.at("NoNewPrivs"), "1");
+    EXPECT_EQ(status.at("Seccomp"), kSanitized ? "0" : "2");
 }
 
 // A TCP listener on the loopback address, and its port.

@@ -131,6 +131,14 @@ public:
         code_[jump].jf = static_cast<std::uint8_t>(size_ - jump - 1);
         load(offsetof(seccomp_data, nr));  // for the next test
     }
+    // socket() for local (Unix) sockets only; any other fails with `otherwise`.
+    constexpr void local_sockets_only(std::uint32_t otherwise) {
+        on_call(SYS_socket, [&] {
+            load(argument(0));
+            when_equal(AF_UNIX, kAllow);
+            ret(otherwise);
+        });
+    }
     // The first steps of every filter: another architecture's calls (a
     // 32-bit program's) are not what it knows; then the call's number.
     constexpr void start() {
@@ -185,11 +193,7 @@ constexpr Program archiver_filter() {
         filter.when_any(CLONE_THREAD, kAllow);
         filter.ret(fail_with(EPERM));
     });
-    filter.on_call(SYS_socket, [&] {
-        filter.load(argument(0));
-        filter.when_equal(AF_UNIX, kAllow);
-        filter.ret(fail_with(EAFNOSUPPORT));
-    });
+    filter.local_sockets_only(fail_with(EAFNOSUPPORT));
     // Signals to itself only: its own ID, its process group (0, or minus its ID: it leads a session of its own).
     filter.on_call(SYS_kill, [&] {
         filter.load(argument(0));
@@ -276,11 +280,7 @@ constexpr Program rar_update_filter() {
     for (const long call : {SYS_connect, SYS_sendmsg, SYS_sendmmsg}) {
         filter.when_equal(static_cast<std::uint32_t>(call), fail_with(EPERM));
     }
-    filter.on_call(SYS_socket, [&] {
-        filter.load(argument(0));
-        filter.when_equal(AF_UNIX, kAllow);
-        filter.ret(fail_with(EAFNOSUPPORT));
-    });
+    filter.local_sockets_only(fail_with(EAFNOSUPPORT));
     filter.ret(kAllow);
     return filter;
 }

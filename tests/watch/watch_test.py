@@ -497,19 +497,36 @@ def link_swapped_before_watch(site):
     return [b"settled.zip"]
 
 
-def queued_directory_swapped(site):
-    """Alice uploads, then moves the directory out of the tree and puts a
-    link to it in its place, before the watcher takes her upload up."""
-    home = site.home(ALICE)
+def outside_the_tree(site):
+    """A directory of Alice's beside the watched one, outside every tree."""
     outside = os.path.join(site.work, "outside")
     os.mkdir(outside)
     os.chown(outside, ALICE, ALICE)
-    as_user(ALICE, lambda: os.mkdir(os.path.join(home, "sub")))
+    return outside
+
+
+def watched_subdirectory(site):
+    """Alice's directory sub, once it is watched."""
+    sub = os.path.join(site.home(ALICE), "sub")
+    as_user(ALICE, lambda: os.mkdir(sub))
     site.sentinel("alice/sub/watched")
+    return sub
+
+
+def swap_for_a_link(sub, outside):
+    """Moves SUB out of the tree, into OUTSIDE, and puts a link to it in its place."""
+    os.rename(sub, os.path.join(outside, "sub"))
+    os.symlink(os.path.join(outside, "sub"), sub)
+
+
+def queued_directory_swapped(site):
+    """Alice uploads, then moves the directory out of the tree and puts a
+    link to it in its place, before the watcher takes her upload up."""
+    outside = outside_the_tree(site)
+    sub = watched_subdirectory(site)
     def swap():
-        write(os.path.join(home, "sub", "q.zip"), real_zip())
-        os.rename(os.path.join(home, "sub"), os.path.join(outside, "sub"))
-        os.symlink(os.path.join(outside, "sub"), os.path.join(home, "sub"))
+        write(os.path.join(sub, "q.zip"), real_zip())
+        swap_for_a_link(sub, outside)
     stopped(site, lambda: as_user(ALICE, swap))
     site.sentinel("settled")
     assert listed(os.path.join(outside, "sub", "q.zip")) == [b"readme.txt"], "root added outside the tree"
@@ -519,19 +536,12 @@ def queued_directory_swapped(site):
 def addition_gated_then_swapped(site):
     """The same swap made after the hook has begun and before its zipadd
     opens the archive: zipadd, told the tree, refuses the link."""
-    home = site.home(ALICE)
-    outside = os.path.join(site.work, "outside")
-    os.mkdir(outside)
-    os.chown(outside, ALICE, ALICE)
-    as_user(ALICE, lambda: os.mkdir(os.path.join(home, "sub")))
-    site.sentinel("alice/sub/watched")
-    as_user(ALICE, lambda: write(os.path.join(home, "sub", "gated.zip"), real_zip()))
-    target = os.path.join(home, "sub", "gated.zip").encode()
+    outside = outside_the_tree(site)
+    sub = watched_subdirectory(site)
+    as_user(ALICE, lambda: write(os.path.join(sub, "gated.zip"), real_zip()))
+    target = os.path.join(sub, "gated.zip").encode()
     wait_for(lambda: target in site.paths(), "the hook began for the upload")
-    def swap():
-        os.rename(os.path.join(home, "sub"), os.path.join(outside, "sub"))
-        os.symlink(os.path.join(outside, "sub"), os.path.join(home, "sub"))
-    as_user(ALICE, swap)
+    as_user(ALICE, lambda: swap_for_a_link(sub, outside))
     write(os.path.join(site.records, "gate"), b"")
     wait_for(lambda: not site.hooks_running(), "the hook ended")
     assert listed(os.path.join(outside, "sub", "gated.zip")) == [b"readme.txt"], "root added outside the tree"
@@ -610,8 +620,7 @@ def make_wide(top):
 
 
 def before_wide_tree(site):
-    os.mkdir(os.path.join(site.work, "outside"))
-    os.chown(os.path.join(site.work, "outside"), ALICE, ALICE)
+    outside_the_tree(site)
     as_user(ALICE, lambda: make_wide(os.path.join(site.home(ALICE), "wide")))
 
 
@@ -693,9 +702,7 @@ def too_deep(site):
     """1,500 directories with 250-byte names, one in the other, moved in:
     those whose path would pass 32 KiB are not watched, with one line in the
     log; the watcher's memory stays small, and an upload higher up is seen."""
-    outside = os.path.join(site.work, "outside")
-    os.mkdir(outside)
-    os.chown(outside, ALICE, ALICE)
+    outside = outside_the_tree(site)
     as_user(ALICE, lambda: (os.mkdir(outside + "/deep"), nested(outside + "/deep", 1500, 250),
                             os.rename(outside + "/deep", site.home(ALICE) + "/deep")))
     upload = nested_path(site.home(ALICE) + "/deep", 100, 250) + "/x.zip"

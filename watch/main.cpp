@@ -50,6 +50,8 @@ constexpr std::int64_t kRescanGapMs = 5000;
 constexpr std::int64_t kRetryMs = 5000;
 // Lines of one cause in this long are summarised in one line.
 constexpr std::int64_t kSummaryMs = 60000;
+// Reads of the kernel's events between two looks at what is due.
+constexpr int kReadsInATurn = 16;
 
 std::int64_t now_ms() {
     using std::chrono::duration_cast;
@@ -86,10 +88,11 @@ public:
         return true;
     }
 
-    // Reads what the kernel reports, until it has nothing more for now.
+    // Reads what the kernel reports, until it has nothing more for now, or
+    // for so many reads: a storm of events must leave room for the rest.
     void read_events() {
         alignas(inotify_event) char buffer[64 * 1024];
-        for (;;) {
+        for (int reads = 0; reads < kReadsInATurn; ++reads) {
             const ssize_t got = again_if_interrupted([&] { return read(tree_.descriptor(), buffer, sizeof buffer); });
             if (got <= 0) {
                 // Nothing is queued now: an event dropped later happened after this.

@@ -7,6 +7,12 @@ namespace {
 constexpr std::string_view kRar4Signature("Rar!\x1a\x07\x00", 7);
 constexpr std::string_view kRar5Signature("Rar!\x1a\x07\x01\x00", 8);
 
+// How the self-extracting programs that may come before an archive begin.
+constexpr std::string_view kWindowsProgram("MZ");
+constexpr std::string_view kElfProgram(
+    "\x7f"
+    "ELF");
+
 // RAR 5 header types and flags.
 constexpr std::uint64_t kMainHeader = 1;
 constexpr std::uint64_t kEncryptionHeader = 4;
@@ -58,6 +64,9 @@ RarTraits rar_traits(std::string_view start) {
     const std::string_view common = kRar5Signature.substr(0, 6);
     for (std::size_t at = start.find(common); at != std::string_view::npos; at = start.find(common, at + 1)) {
         const std::string_view rest = start.substr(at);
+        const std::string_view before = start.substr(0, at);
+        traits.foreign_start =
+            !before.empty() && !before.starts_with(kWindowsProgram) && !before.starts_with(kElfProgram);
         if (rest.substr(0, kRar5Signature.size()) == kRar5Signature) {
             traits.format = RarTraits::Format::Rar5;
             read_rar5_main_header(start, at + kRar5Signature.size(), traits);
@@ -68,5 +77,6 @@ RarTraits rar_traits(std::string_view start) {
             break;
         }
     }
+    if (traits.format == RarTraits::Format::None) traits.foreign_start = false;
     return traits;
 }

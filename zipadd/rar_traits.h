@@ -15,6 +15,11 @@ struct RarTraits {
     bool volume = false;             // a part of a multi-volume set
     bool locked = false;             // locked against changes
     bool recovery_record = false;
+    // Bytes before the signature that are no self-extracting program (one
+    // begins as a Windows or an ELF program does): a ZIP archive holding a
+    // RAR one, say. The RAR archiver would keep only that prefix and the
+    // archive, and drop the rest of the file.
+    bool foreign_start = false;
 };
 
 // The traits of the archive whose first bytes are `start`. The archive is

@@ -35,6 +35,10 @@ constexpr char kResultPath[] = "work/archive.rar";
 // Why an archive with these traits is left as it is; empty when the RAR
 // archiver may update it.
 std::string refusal(const RarTraits& traits) {
+    if (traits.foreign_start) {
+        return "it is not a RAR archive of a kind zipadd can keep whole: what comes before its RAR signature is no "
+               "self-extracting program (a ZIP archive holding a RAR one, say)";
+    }
     switch (traits.format) {
         case RarTraits::Format::None:
             return "it is not a RAR archive";

@@ -38,7 +38,7 @@ protected:
 struct VariantCase {
     const char* name;
     std::string switches;  // how the RAR archiver makes it, besides "a"
-    enum { Made, Volume, Truncated, Rar4, NotRar } kind;
+    enum { Made, Volume, Truncated, Rar4, NotRar, ZipHoldingOne } kind;
     const char* refusal;  // part of the message; empty: it is updated
     const char* kept;     // what the archiver's technical listing still says afterwards
 };
@@ -81,6 +81,19 @@ TEST_P(Variant, IsKeptByTheUpdateOrRefusedUntouched) {
         case VariantCase::NotRar:
             box.write_file("ftp/Set.rar", "Rar! but nothing more\n" + incompressible(1000));
             break;
+        case VariantCase::ZipHoldingOne: {
+            // A ZIP archive, named .rar, whose first entry is a RAR archive, stored.
+            rar("a inner.rar readme.txt");
+            const auto [made, ok] = shell(shell_word(PELNOK_PYTHON) +
+                                          " -c 'import sys, zipfile\n"
+                                          "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                                          "    z.write(sys.argv[2], \"p.bin\")\n"
+                                          "    z.write(sys.argv[3], \"big.bin\")' " +
+                                          shell_word(archive) + " " + shell_word(box.path("site/inner.rar")) + " " +
+                                          shell_word(box.path("site/big.bin")) + " 2>&1");
+            ASSERT_TRUE(ok) << made;
+            break;
+        }
     }
     const std::string before = read_all(archive);
 
@@ -119,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                     VariantCase{"truncated", "", VariantCase::Truncated, "damaged", ""},
                     // The archiver writes added entries into such archives with the encryption flag set.
                     VariantCase{"rar4", "", VariantCase::Rar4, "RAR 4", ""},
-                    VariantCase{"not_a_rar_archive", "", VariantCase::NotRar, "not a RAR archive", ""}),
+                    VariantCase{"not_a_rar_archive", "", VariantCase::NotRar, "not a RAR archive", ""},
+                    // The archiver would keep the ZIP's first bytes and the RAR archive, and drop the rest.
+                    VariantCase{"zip_holding_a_rar_archive", "", VariantCase::ZipHoldingOne,
+                                "what comes before its RAR signature is no self-extracting program", ""}),
     [](const testing::TestParamInfo<VariantCase>& info) { return std::string(info.param.name); });
 
 // ---- Entry names: the file's own name, never a pattern, a list or a switch.

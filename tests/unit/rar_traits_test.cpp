@@ -74,4 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
         TraitsCase{"empty", "", Format::None, false, false, false, false}),
     [](const testing::TestParamInfo<TraitsCase>& info) { return std::string(info.param.name); });
 
+// What comes before the signature: nothing, a self-extracting program, or
+// anything else (which the RAR archiver would keep while it drops the rest).
+TEST(Traits, WhatComesBeforeTheSignatureIsAProgramOrForeign) {
+    const std::string archive = kRar5 + main_header(std::string(1, '\0'));
+    EXPECT_FALSE(rar_traits(archive).foreign_start);
+    EXPECT_FALSE(rar_traits("MZ\x90" + archive).foreign_start);  // a Windows self-extractor
+    EXPECT_FALSE(rar_traits("\x7f"
+                            "ELF\x02\x01" +
+                            archive)
+                     .foreign_start);                                               // a Linux one
+    EXPECT_TRUE(rar_traits(std::string("PK\x03\x04", 4) + archive).foreign_start);  // a ZIP archive holding one
+    EXPECT_TRUE(rar_traits("junk" + kRar4).foreign_start);
+    EXPECT_FALSE(rar_traits("PK\x03\x04 and no RAR signature").foreign_start);  // not a RAR archive at all
+}
+
 }  // namespace

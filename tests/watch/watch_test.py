@@ -879,7 +879,10 @@ def main():
     row, options = ROWS[name]
     options = dict(options)
     env = {k: (zipadd if v == "zipadd" else v) for k, v in options.pop("env", {}).items()}
-    with tempfile.TemporaryDirectory(prefix="watch-", dir=os.getcwd()) as work:
+    # In the system's temporary directory, not the build tree: the site
+    # users of the hostile rows must reach it, and a clone under /root (mode
+    # 0700) is out of their reach. It goes at the end of the row.
+    with tempfile.TemporaryDirectory(prefix="pelnok-watch-") as work:
         if "ZIPADD" in env:
             env["COMMENT"] = os.path.join(work, "comment.txt")
             write(env["COMMENT"], b"Uploaded to our site.\n")

@@ -5,7 +5,9 @@
 # site names /home and a site directory in /etc/default/pelnok-watch and
 # enables the unit, and a user uploads a ZIP, a setgid ZIP and a RAR
 # archive into her home and a ZIP into the site directory: each gets the
-# comment, the setgid bit stays, nothing is left beside them, and
+# comment, the setgid bit stays, nothing is left beside them. A directory
+# named later is read-only for the service until systemd reloads: the
+# watcher refuses to start, saying so, and starts after the reload. And
 # `systemd-analyze security` scores the unit 3.0 or less. Skipped (77),
 # saying why, where no guest can be made or booted.
 #   unit_test.sh BUILD_DIR CACHE
@@ -127,6 +129,23 @@ left=$(in_guest find /home /srv -name '.zipadd-work-*')
 [ -z "$left" ] || fail "left behind: $left"
 complaints=$(in_guest journalctl --no-pager -q -t zipadd -p warning | grep -v 'runs with less confinement' || true)
 [ -z "$complaints" ] || fail "zipadd logged: $complaints"
+
+echo "== a directory named later, before and after systemd's reload"
+in_guest sh -euc '
+  mkdir -p /srv/later
+  sed -i "s|^PELNOK_WATCH_DIRECTORIES=.*|PELNOK_WATCH_DIRECTORIES=\"/home /srv/uploads /srv/later\"|" /etc/default/pelnok-watch
+  if systemctl restart pelnok-watch 2>/dev/null; then
+    for _ in $(seq 50); do systemctl is-active --quiet pelnok-watch || break; sleep 0.1; done
+  fi
+  ! systemctl is-active --quiet pelnok-watch || { echo "it runs with /srv/later read-only"; exit 1; }
+  journalctl --no-pager -q -t pelnok-watch | grep -q "cannot write in /srv/later.*daemon-reload" ||
+    { echo "it did not say why"; journalctl --no-pager -q -t pelnok-watch | tail -3; exit 1; }
+  systemctl daemon-reload
+  systemctl reset-failed pelnok-watch  # its restarts may have reached the start limit
+  systemctl restart pelnok-watch
+  for _ in $(seq 50); do systemctl is-active --quiet pelnok-watch && exit 0; sleep 0.1; done
+  echo "it did not start after the reload"; exit 1
+' || fail "a directory named later"
 
 echo "== the unit's exposure"
 score=$(in_guest systemd-analyze security pelnok-watch --no-pager | sed -n 's/.*Overall exposure level for pelnok-watch.service: \([0-9.]*\).*/\1/p')

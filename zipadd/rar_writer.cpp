@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <limits>
@@ -16,51 +17,39 @@
 #include "file_writer.h"
 #include "io.h"
 #include "private_directory.h"
+#include "rar_check.h"
+#include "rar_listing.h"
 #include "rar_program.h"
-#include "rar_traits.h"
 #include "settings.h"
 #include "update_confinement.h"
 
 namespace {
 
-// How much of the start of an archive is searched for its signature (a
-// self-extracting stub comes first).
-constexpr std::uint64_t kSignatureSearch = 1024 * 1024UL;
 // The folder in the private directory that the archiver works in, and the
 // archive's name there.
 constexpr char kWorkFolder[] = "work";
 constexpr char kCopyName[] = "archive.rar";
 constexpr char kResultPath[] = "work/archive.rar";
 
-// Why an archive with these traits is left as it is; empty when the RAR
+// Why an archive with this listing is left as it is; empty when the RAR
 // archiver may update it.
-std::string refusal(const RarTraits& traits) {
-    if (traits.foreign_start) {
-        return "it is not a RAR archive of a kind zipadd can keep whole: what comes before its RAR signature is no "
-               "self-extracting program (a ZIP archive holding a RAR one, say)";
-    }
-    switch (traits.format) {
-        case RarTraits::Format::None:
-            return "it is not a RAR archive";
-        case RarTraits::Format::Rar4:
-            return "it is in the format of RAR 4 and older, which the RAR archiver no longer writes correctly";
-        case RarTraits::Format::Rar5:
-            break;
-    }
-    if (traits.encrypted_headers) return "its headers are encrypted: without the password it cannot be read";
-    if (traits.volume) return "it is one part of a multi-volume archive, which cannot be changed";
-    if (traits.locked) return "it is locked against changes";
+std::string refusal(const RarListing& listing) {
+    if (listing.encrypted_headers) return "its headers are encrypted: without the password it cannot be read";
+    if (listing.volume) return "it is one part of a multi-volume archive, which cannot be changed";
+    if (listing.locked) return "it is locked against changes";
     return {};
 }
 
-// The traits of the RAR archive open as `fd`, `size` bytes long.
-std::string read_traits(int fd, std::uint64_t size, RarTraits& traits) {
-    std::string start;
-    if (std::string problem = read_exactly(fd, 0, std::min(size, kSignatureSearch), start); !problem.empty()) {
-        return problem;
-    }
-    traits = rar_traits(start);
-    return {};
+// The listing of the RAR archive open as `fd`, `size` bytes long.
+std::string read_listing(int fd, std::uint64_t size, RarListing& listing) {
+    const ReadAt read = [fd](std::uint64_t offset, std::size_t length, std::string& bytes) -> std::string {
+        bytes.resize(length);
+        const std::int64_t got = read_at(fd, bytes.data(), length, offset);
+        if (got < 0) return system_error("cannot read it");
+        bytes.resize(static_cast<std::size_t>(got));
+        return {};
+    };
+    return read_rar_listing(read, size, listing);
 }
 
 // Gives the file or directory open as `fd` to `owner`, if there is one.
@@ -122,9 +111,9 @@ Outcome copy_archive_in(int from, std::uint64_t length, int directory, const std
 }
 
 // Copies the file to add into a folder of its own, `folder`, under its entry
-// name, for `owner`.
+// name, for `owner`; `copied` then says what the archiver was handed.
 Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& folder,
-                     const std::optional<Identity>& owner) {
+                     const std::optional<Identity>& owner, AddedFile& copied) {
     if (again_if_interrupted([&] { return mkdirat(directory, folder.c_str(), 0700); }) != 0)
         return fatal(system_error("cannot copy the files to add"));
     const Fd inner(open_at(directory, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -135,9 +124,14 @@ Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& fo
     if (std::string problem = hand_over(inner.get(), owner); !problem.empty()) return fatal(problem);
     if (std::string problem = hand_over(copy.get(), owner); !problem.empty()) return fatal(problem);
     FileWriter writer(copy.get());
+    copied = AddedFile{file.name, 0, 0};
+    uLong crc = crc32(0, nullptr, 0);
     // Read as the ZIP format reads it, so that it is never taken torn.
     if (Outcome read = read_whole(file,
                                   [&](std::string_view piece) -> Outcome {
+                                      crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()),
+                                                  static_cast<uInt>(piece.size()));
+                                      copied.size += piece.size();
                                       if (std::string problem = writer.append(piece); !problem.empty())
                                           return fatal(problem);
                                       return {};
@@ -146,6 +140,7 @@ Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& fo
         return read;
     }
     if (std::string problem = writer.flush(); !problem.empty()) return fatal(problem);
+    copied.crc = static_cast<std::uint32_t>(crc);
     const timespec times[2] = {{0, UTIME_OMIT}, file.status.st_mtim};
     if (fchmod(copy.get(), file.status.st_mode & 07777) != 0 || futimens(copy.get(), times) != 0) {
         return fatal(system_error("cannot copy the files to add"));
@@ -156,10 +151,12 @@ Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& fo
 // Checks the archiver's result in the working folder open as `directory`
 // before it may become the new archive, and takes it back from the
 // archiver's user: a regular file, not the copy it was given (`copy`, if
-// any), no larger than the archiver's file size limit, and a RAR archive of
-// the kind that went in (`before`, if there was one). Then it is zipadd's
-// user's, and holds none of the attributes its owner could set.
-Outcome take_result(int directory, const struct stat* copy, const RarTraits* before, const ArchiverLimits& limits,
+// any), no larger than the archiver's file size limit, and entry by entry
+// the archive that went in (`before`, if there was one) with `added` added.
+// Then it is zipadd's user's, and holds none of the attributes its owner
+// could set.
+Outcome take_result(int directory, const struct stat* copy, const RarListing* before,
+                    const std::vector<AddedFile>& added, bool replace, const ArchiverLimits& limits,
                     const std::string& program) {
     const Fd result(open_at(directory, kCopyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
@@ -169,13 +166,12 @@ Outcome take_result(int directory, const struct stat* copy, const RarTraits* bef
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > limits.file_size) return fatal("the RAR archiver's result is larger than the archive could become");
-    RarTraits after;
-    if (std::string problem = read_traits(result.get(), size, after); !problem.empty()) {
-        return fatal("the RAR archiver's result is not a RAR archive: " + problem);
+    RarListing after;
+    if (std::string problem = read_listing(result.get(), size, after); !problem.empty()) {
+        return fatal("the RAR archiver's result cannot be checked: " + problem);
     }
-    if (after.format != RarTraits::Format::Rar5 || !refusal(after).empty() ||
-        (before != nullptr && before->recovery_record && !after.recovery_record)) {
-        return fatal("the RAR archiver's result is not a RAR archive of the kind that went in");
+    if (std::string difference = first_difference(before, after, added, replace); !difference.empty()) {
+        return fatal(difference);
     }
     if (fchown(result.get(), geteuid(), getegid()) != 0 || fchmod(result.get(), 0600) != 0) {
         return fatal(system_error("cannot take the new archive back from the RAR archiver's user"));
@@ -205,13 +201,15 @@ Outcome find_archiver(const RarSettings& settings, Archiver& archiver) {
 // The archiver's words: add `names` (the files as it finds them in its
 // folder) to the copy. -ep: names without their folders; -o+/-o-: replace or
 // keep an entry of the same name; -cfg-: no settings or switches from the
-// environment; -c-: no comment shown; -r-: no recursion; -rr: a recovery
-// record again, where the archive had one, which the archiver drops unless
-// asked. Not -p-, which would encrypt the added files with an empty
+// environment; -c-: no comment shown; -r-: no recursion; -ts: every time of
+// every entry kept (the archiver writes the entries that stay anew, and
+// would drop their creation and access times); -rr: a recovery record
+// again, where the archive had one, which the archiver drops unless asked.
+// Not -p-, which would encrypt the added files with an empty
 // password. A question (a password) finds no terminal and an empty input,
 // and the archiver gives up.
 std::vector<std::string> archiver_arguments(bool replace, bool recovery_record, const std::vector<std::string>& names) {
-    std::vector<std::string> arguments = {"a", "-ep", replace ? "-o+" : "-o-", "-cfg-", "-c-", "-r-", "-idq"};
+    std::vector<std::string> arguments = {"a", "-ep", replace ? "-o+" : "-o-", "-cfg-", "-c-", "-r-", "-idq", "-ts"};
     if (recovery_record) arguments.emplace_back("-rr");
     arguments.emplace_back("--");
     arguments.emplace_back(kCopyName);
@@ -258,9 +256,9 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
         return fatal(problem);
     }
     const auto old_size = static_cast<std::uint64_t>(old.fd >= 0 ? old.status.st_size : 0);
-    RarTraits before;
+    RarListing before;
     if (old.fd >= 0) {
-        if (std::string problem = read_traits(old.fd, old_size, before); !problem.empty()) return fatal(problem);
+        if (std::string problem = read_listing(old.fd, old_size, before); !problem.empty()) return fatal(problem);
         if (std::string refused = refusal(before); !refused.empty()) return fatal(refused);
     }
 
@@ -276,10 +274,12 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
         }
     }
     std::vector<std::string> names;
+    std::vector<AddedFile> added(files.size());
     std::uint64_t input = old_size;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string name = std::to_string(i + 1);
-        if (Outcome copied = copy_file_in(files[i], folder.get(), name, archiver.identity); copied.status != 0) {
+        if (Outcome copied = copy_file_in(files[i], folder.get(), name, archiver.identity, added[i]);
+            copied.status != 0) {
             return copied;
         }
         names.push_back(name + "/" + files[i].name);
@@ -299,8 +299,8 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     if (Outcome ran = run_archiver(run, replace, end); ran.status != 0) return ran;
     if (end.exit_status != 0) return {};  // -o- and every name is there already: nothing to change
 
-    if (Outcome taken = take_result(folder.get(), old.fd >= 0 ? &copy : nullptr, old.fd >= 0 ? &before : nullptr,
-                                    run.limits, archiver.program);
+    if (Outcome taken = take_result(folder.get(), old.fd >= 0 ? &copy : nullptr, old.fd >= 0 ? &before : nullptr, added,
+                                    replace, run.limits, archiver.program);
         taken.status != 0) {
         return taken;
     }

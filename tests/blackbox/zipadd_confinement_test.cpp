@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
             HostileCase{"publish_a_secret_as_the_archive",
                         "publish_secret",
                         {},
-                        "the RAR archiver's result is not a RAR archive",
+                        "the RAR archiver's result cannot be checked: it is not a RAR archive",
                         [](const Reports& r) { EXPECT_EQ(result(r, "wrote"), "ok"); }},
             HostileCase{"inherit_zipadds_environment_and_descriptors", "environment",
                         [](const HostileSite&, const std::string&) {

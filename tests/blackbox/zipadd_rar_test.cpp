@@ -38,7 +38,7 @@ protected:
 struct VariantCase {
     const char* name;
     std::string switches;  // how the RAR archiver makes it, besides "a"
-    enum { Made, Volume, Truncated, Rar4, NotRar, ZipHoldingOne } kind;
+    enum { Made, Volume, Truncated, Rar4, NotRar, ZipHoldingOne, SelfExtracting, Changed, Prefixed, Appended } kind;
     const char* refusal;  // part of the message; empty: it is updated
     const char* kept;     // what the archiver's technical listing still says afterwards
 };
@@ -78,6 +78,30 @@ TEST_P(Variant, IsKeptByTheUpdateOrRefusedUntouched) {
             fs::copy_file(old, archive);
             break;
         }
+        case VariantCase::SelfExtracting:
+            // With the RAR archiver's own program for Linux before it.
+            rar("a -sfx" + shell_word(std::string(PELNOK_RAR_DIR) + "/root/usr/lib/default.sfx") +
+                " ../ftp/Set.rar readme.txt big.bin");
+            fs::rename(box.path("ftp/Set.sfx"), archive);
+            break;
+        case VariantCase::Changed: {
+            // Bytes at an offset of the archive the RAR archiver made, changed.
+            rar("a ../ftp/Set.rar readme.txt big.bin");
+            std::string bytes = read_all(archive);
+            const std::size_t at = std::stoul(c.switches.substr(0, c.switches.find(':')));
+            const std::string with = c.switches.substr(c.switches.find(':') + 1);
+            bytes.replace(at, with.size(), with);
+            box.write_file("ftp/Set.rar", bytes);
+            break;
+        }
+        case VariantCase::Prefixed:
+            rar("a ../ftp/Set.rar readme.txt big.bin");
+            box.write_file("ftp/Set.rar", c.switches + read_all(archive));
+            break;
+        case VariantCase::Appended:
+            rar("a ../ftp/Set.rar readme.txt big.bin");
+            box.write_file("ftp/Set.rar", read_all(archive) + c.switches);
+            break;
         case VariantCase::NotRar:
             box.write_file("ftp/Set.rar", "Rar! but nothing more\n" + incompressible(1000));
             break;
@@ -107,7 +131,8 @@ TEST_P(Variant, IsKeptByTheUpdateOrRefusedUntouched) {
         EXPECT_EQ(run.status, 0) << run.err;
         const std::string listed = rar("lt -pSecret " + shell_word(archive));
         EXPECT_NE(listed.find(c.kept), std::string::npos) << listed;
-        EXPECT_EQ(entries(archive), (Names{"big.bin", "comment.txt", "readme.txt"}));
+        EXPECT_EQ(entries(archive), c.kind == VariantCase::Rar4 ? (Names{"comment.txt", "limerick"})
+                                                                : (Names{"big.bin", "comment.txt", "readme.txt"}));
         EXPECT_EQ(content(archive, "comment.txt"), "uploaded to our site\n");
         rar("t -pSecret " + shell_word(archive));
     }
@@ -116,26 +141,39 @@ TEST_P(Variant, IsKeptByTheUpdateOrRefusedUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zipadd, Variant,
-    testing::Values(VariantCase{"plain", "", VariantCase::Made, "", "Details: RAR 5\n"},
-                    VariantCase{"solid", "-s", VariantCase::Made, "", "Details: RAR 5, solid\n"},
-                    VariantCase{"archive_comment", "-zremark.txt", VariantCase::Made, "", "the uploader's remark"},
-                    // The archiver drops the record unless asked to make one again.
-                    VariantCase{"recovery_record", "-rr", VariantCase::Made, "", "Details: RAR 5, recovery record\n"},
-                    // Entries of others stay encrypted; the comment is added in the clear.
-                    VariantCase{"encrypted_file_data", "-pSecret", VariantCase::Made, "", "Flags: encrypted"},
-                    // A solid archive must be unpacked to be added to: the archiver asks for the password.
-                    VariantCase{"solid_with_encrypted_file_data", "-s -pSecret", VariantCase::Made, "needs a password",
-                                ""},
-                    VariantCase{"encrypted_headers", "-hpSecret", VariantCase::Made, "headers are encrypted", ""},
-                    VariantCase{"locked", "-k", VariantCase::Made, "locked against changes", ""},
-                    VariantCase{"volume", "", VariantCase::Volume, "multi-volume", ""},
-                    VariantCase{"truncated", "", VariantCase::Truncated, "damaged", ""},
-                    // The archiver writes added entries into such archives with the encryption flag set.
-                    VariantCase{"rar4", "", VariantCase::Rar4, "RAR 4", ""},
-                    VariantCase{"not_a_rar_archive", "", VariantCase::NotRar, "not a RAR archive", ""},
-                    // The archiver would keep the ZIP's first bytes and the RAR archive, and drop the rest.
-                    VariantCase{"zip_holding_a_rar_archive", "", VariantCase::ZipHoldingOne,
-                                "what comes before its RAR signature is no self-extracting program", ""}),
+    testing::Values(
+        VariantCase{"plain", "", VariantCase::Made, "", "Details: RAR 5\n"},
+        VariantCase{"solid", "-s", VariantCase::Made, "", "Details: RAR 5, solid\n"},
+        VariantCase{"archive_comment", "-zremark.txt", VariantCase::Made, "", "the uploader's remark"},
+        // The archiver drops the record unless asked to make one again.
+        VariantCase{"recovery_record", "-rr", VariantCase::Made, "", "Details: RAR 5, recovery record\n"},
+        // Entries of others stay encrypted; the comment is added in the clear.
+        VariantCase{"encrypted_file_data", "-pSecret", VariantCase::Made, "", "Flags: encrypted"},
+        // A solid archive must be unpacked to be added to: the archiver asks for the password.
+        VariantCase{"solid_with_encrypted_file_data", "-s -pSecret", VariantCase::Made, "needs a password", ""},
+        VariantCase{"encrypted_headers", "-hpSecret", VariantCase::Made, "headers are encrypted", ""},
+        VariantCase{"locked", "-k", VariantCase::Made, "locked against changes", ""},
+        VariantCase{"volume", "", VariantCase::Volume, "multi-volume", ""},
+        VariantCase{"truncated", "", VariantCase::Truncated, "damaged", ""},
+        VariantCase{"rar4", "", VariantCase::Rar4, "", "Details: RAR 4\n"},
+        VariantCase{"not_a_rar_archive", "", VariantCase::NotRar, "not a RAR archive", ""},
+        VariantCase{"self_extracting", "", VariantCase::SelfExtracting, "", "Details: RAR 5, SFX\n"},
+        // An ELF program's first bytes, but no program whose image ends where the archive begins.
+        VariantCase{"after_no_program",
+                    "\x7f"
+                    "ELF\x02\x01\x01 and no more",
+                    VariantCase::Prefixed, "what comes before its RAR signature is no self-extracting program", ""},
+        // The main header's archive flags: a volume, or locked, but the header's CRC says otherwise.
+        VariantCase{"damaged_main_header_volume", "16:\x01", VariantCase::Changed,
+                    "damaged: the header at byte 8 fails its check", ""},
+        VariantCase{"damaged_main_header_locked", "16:\x10", VariantCase::Changed,
+                    "damaged: the header at byte 8 fails its check", ""},
+        // The archiver would drop what follows the end header.
+        VariantCase{"data_after_its_end", "the uploader's own trailer", VariantCase::Appended,
+                    "the file goes on after the archive's end", ""},
+        // The archiver would keep the ZIP's first bytes and the RAR archive, and drop the rest.
+        VariantCase{"zip_holding_a_rar_archive", "", VariantCase::ZipHoldingOne,
+                    "what comes before its RAR signature is no self-extracting program", ""}),
     [](const testing::TestParamInfo<VariantCase>& info) { return std::string(info.param.name); });
 
 // ---- Entry names: the file's own name, never a pattern, a list or a switch.

@@ -41,6 +41,8 @@ constexpr std::uint64_t kLarge = 0x0100;
 constexpr std::uint64_t kUnicode = 0x0200;
 constexpr std::uint64_t kSalt = 0x0400;
 constexpr std::uint64_t kExtendedTime = 0x1000;
+// The version of the format that RAR 3 packs with.
+constexpr std::uint64_t kRar3Version = 29;
 // Sizes.
 constexpr std::uint64_t kBaseHeader = 7;
 constexpr std::uint64_t kMainHeader = 13;
@@ -172,21 +174,23 @@ bool read_times(Fields& fields, bool present, std::uint64_t modified, std::strin
     return true;
 }
 
-// A file header or subblock into `entry`; `checked` is where its CRC ends.
-std::string read_entry(const Header& header, RarEntry& entry, std::size_t& checked, std::uint64_t& data_size) {
+// A file header or subblock into `entry`; `checked` is where its CRC ends,
+// `version` the version of the format needed to unpack it.
+std::string read_entry(const Header& header, RarEntry& entry, std::size_t& checked, std::uint64_t& data_size,
+                       std::uint64_t& version) {
     Fields fields(header.bytes.substr(kBaseHeader));
     std::uint64_t packed = 0;
     std::uint64_t crc = 0;
     std::uint64_t time = 0;
-    std::uint64_t ignored = 0;
+    std::uint64_t method = 0;
     std::uint64_t name_size = 0;
     std::uint64_t high_packed = 0;
     std::uint64_t high_size = 0;
     std::string_view name;
     std::string_view salt;
-    // The version needed and the method (`ignored`) say how it is packed.
+    // The version needed and the method say how it is packed: not kept.
     if (!fields.number(4, packed) || !fields.number(4, entry.size) || !fields.number(1, entry.host) ||
-        !fields.number(4, crc) || !fields.number(4, time) || !fields.number(1, ignored) || !fields.number(1, ignored) ||
+        !fields.number(4, crc) || !fields.number(4, time) || !fields.number(1, version) || !fields.number(1, method) ||
         !fields.number(2, name_size) || !fields.number(4, entry.attributes) ||
         ((header.flags & kLarge) != 0 && (!fields.number(4, high_packed) || !fields.number(4, high_size))) ||
         !fields.take(static_cast<std::size_t>(name_size), name) ||
@@ -225,10 +229,13 @@ std::string read_entry(const Header& header, RarEntry& entry, std::size_t& check
 std::string read_rar4_headers(RarBytes& bytes, std::uint64_t at, RarListing& listing) {
     std::string owner;  // the last file's name, which a subblock belongs to
     bool first = true;
+    std::uint64_t newest = 0;  // the newest version of the format an entry needs
     for (;;) {
         if (at == bytes.size()) {
-            // Archives of RAR 1.5 to 2 have no end header.
             if (first) return "it is damaged: it has no main header";
+            // RAR 1.5 to 2 wrote no end header; RAR 3 and later do, and the
+            // entries they pack need version 2.9 (29) of the format.
+            if (newest >= kRar3Version) return unfinished();
             return {};
         }
         std::string_view start;
@@ -262,12 +269,15 @@ std::string read_rar4_headers(RarBytes& bytes, std::uint64_t at, RarListing& lis
                 checked = std::min<std::size_t>(size, kMainHeader + ((header.flags & kEncryptionVersion) != 0 ? 1 : 0));
                 break;
             case kFile:
-            case kSubblock:
+            case kSubblock: {
                 if (size < kFileHeader) return damaged_header(at, "is shorter than its fields");
-                if (std::string problem = read_entry(header, entry, checked, data_size); !problem.empty()) {
+                std::uint64_t version = 0;
+                if (std::string problem = read_entry(header, entry, checked, data_size, version); !problem.empty()) {
                     return problem;
                 }
+                newest = std::max(newest, version);
                 break;
+            }
             case kOldExtra:
                 checked = std::min<std::size_t>(header.bytes.size(), kBaseHeader + 7);
                 break;

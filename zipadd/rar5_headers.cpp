@@ -197,7 +197,7 @@ std::string read_rar5_headers(RarBytes& bytes, std::uint64_t at, RarListing& lis
 
     std::string owner;  // the last file's name, which a service header belongs to
     for (at = header.next;; at = header.next) {
-        if (at == bytes.size()) return "it is damaged: it ends before the archive's end header";
+        if (at == bytes.size()) return unfinished();
         if (std::string problem = read_header(bytes, at, header); !problem.empty()) return problem;
         switch (header.type) {
             case kEnd:

@@ -60,6 +60,7 @@ void forget_empty_crc(RarEntry& entry);
 std::string damaged_header(std::uint64_t at, const char* what);
 std::string unknown_header(std::uint64_t at, std::uint64_t type);
 std::string more_after_end(std::uint64_t end);
+std::string unfinished();
 
 // Reads the headers of each format, from the one after the signature at
 // `at` to the end; the listing's error convention.

@@ -111,6 +111,10 @@ std::string more_after_end(std::uint64_t end) {
            std::to_string(end) + ", and the RAR archiver would drop what follows";
 }
 
+std::string unfinished() {
+    return "it is unfinished: it ends before the archive's end header, as an upload cut short does";
+}
+
 std::string read_rar_listing(const ReadAt& read, std::uint64_t size, RarListing& listing) {
     listing = RarListing{};
     RarBytes bytes(read, size);

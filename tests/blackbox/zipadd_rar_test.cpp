@@ -66,8 +66,9 @@ TEST_P(Variant, IsKeptByTheUpdateOrRefusedUntouched) {
             }
             break;
         case VariantCase::Truncated:
+            // Cut short by as many bytes as the switches say.
             rar("a ../ftp/Set.rar readme.txt big.bin");
-            fs::resize_file(archive, fs::file_size(archive) - 100);
+            fs::resize_file(archive, fs::file_size(archive) - std::stoul(c.switches));
             break;
         case VariantCase::Rar4: {
             const std::string old = std::string(PELNOK_RAR_DIR) + "/rar4.rar";
@@ -154,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"encrypted_headers", "-hpSecret", VariantCase::Made, "headers are encrypted", ""},
         VariantCase{"locked", "-k", VariantCase::Made, "locked against changes", ""},
         VariantCase{"volume", "", VariantCase::Volume, "multi-volume", ""},
-        VariantCase{"truncated", "", VariantCase::Truncated, "damaged", ""},
+        VariantCase{"truncated", "100", VariantCase::Truncated, "damaged", ""},
+        // Just before its end header, of 8 bytes, which the archiver's own test does not miss.
+        VariantCase{"cut_before_its_end", "8", VariantCase::Truncated, "it is unfinished", ""},
         VariantCase{"rar4", "", VariantCase::Rar4, "", "Details: RAR 4\n"},
         VariantCase{"not_a_rar_archive", "", VariantCase::NotRar, "not a RAR archive", ""},
         VariantCase{"self_extracting", "", VariantCase::SelfExtracting, "", "Details: RAR 5, SFX\n"},

@@ -108,6 +108,7 @@ struct Rar4File {
     Rar4File& data(std::string data) { return data_ = std::move(data), *this; }
     Rar4File& flags(std::uint64_t flags) { return flags_ = flags, *this; }
     Rar4File& after_name(std::string fields) { return after_name_ = std::move(fields), *this; }  // salt, times
+    Rar4File& version(std::uint64_t version) { return version_ = version, *this; }  // needed to unpack: 20 is RAR 2's
 
     std::string name_;
     std::string data_;
@@ -116,11 +117,12 @@ struct Rar4File {
     std::uint64_t attributes_ = 0x20;
     std::uint64_t host_ = 2;  // Windows
     std::string after_name_;
+    std::uint64_t version_ = 29;
 };
 
 inline std::string rar4_file(const Rar4File& f) {
     const std::string fields = le(f.data_.size(), 4) + le(f.data_.size(), 4) + le(f.host_, 1) + le(crc(f.data_), 4) +
-                               le(f.dos_time_, 4) + le(29, 1) + le(0x30, 1) + le(f.name_.size(), 2) +
+                               le(f.dos_time_, 4) + le(f.version_, 1) + le(0x30, 1) + le(f.name_.size(), 2) +
                                le(f.attributes_, 4) + f.name_ + f.after_name_;
     return rar4_header(0x74, f.flags_ | 0x8000, fields, f.data_);
 }

@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FlagsCase{"rar4_recovery_record", rar4(0x40, ""), false, false, false, true},
                     FlagsCase{"rar4_encrypted_headers", kRar4Signature + rar4_main(0x80), true, false, false, false},
                     // RAR 1.5 to 2 wrote no end header.
-                    FlagsCase{"rar4_without_end", kRar4Signature + rar4_main(0) + rar4_file(Rar4File("a")), false,
-                              false, false, false}),
+                    FlagsCase{"rar4_without_end", kRar4Signature + rar4_main(0) + rar4_file(Rar4File("a").version(20)),
+                              false, false, false, false}),
     [](const testing::TestParamInfo<FlagsCase>& info) { return std::string(info.param.name); });
 
 // ---- What is refused, and how it is told.
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"rar5_truncated_in_a_header", kArchive5.substr(0, kFileAt5 + 5),
                   "it is damaged: it ends inside the header"},
         FaultCase{"rar5_without_end", kRar5Signature + rar5_main(0) + kFile5,
-                  "it is damaged: it ends before the archive's end header"},
+                  "it is unfinished: it ends before the archive's end header"},
         FaultCase{"rar5_after_the_end", kArchive5 + "trailer",
                   "it is not a RAR archive of a kind zipadd can keep whole: the file goes on after the archive's end"},
         FaultCase{"rar5_unknown_header", rar5(0, rar5_header(9, 0, "")),
@@ -269,6 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "it is damaged: the header at byte 7 has no size"},
         FaultCase{"rar4_truncated_in_data", kArchive4.substr(0, kArchive4.size() - rar4_end().size() - 1),
                   "it is damaged: it ends inside the data"},
+        // RAR 3 and later end every archive with an end header.
+        FaultCase{"rar4_cut_before_its_end", kArchive4.substr(0, kArchive4.size() - rar4_end().size()),
+                  "it is unfinished: it ends before the archive's end header"},
         FaultCase{"rar4_after_the_end", kArchive4 + "trailer",
                   "it is not a RAR archive of a kind zipadd can keep whole: the file goes on after the archive's end"},
         FaultCase{"rar4_unknown_header", rar4(0, rar4_header(0x7f, 0, "")),

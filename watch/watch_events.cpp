@@ -66,6 +66,14 @@ std::vector<Change> alone(const Event& event) {
 
 std::vector<Change> EventPairing::take(const Event& event) {
     std::vector<Change> changes;
+    if (linking_) {
+        const Event made = *linking_;
+        linking_.reset();
+        linking_carried_ = false;
+        if ((event.mask & IN_DELETE) != 0 && !is_directory(event) && event.wd == made.wd && event.name != made.name) {
+            return {change(Kind::FileGone, event.wd, event.name), change(Kind::UploadEnded, made.wd, made.name)};
+        }
+    }
     if (moving_) {
         if ((event.mask & IN_MOVED_TO) != 0 && event.cookie == moving_->cookie) {
             changes = renamed(*moving_, event);
@@ -78,11 +86,18 @@ std::vector<Change> EventPairing::take(const Event& event) {
         moving_ = event;
         return changes;
     }
+    if ((event.mask & IN_CREATE) != 0 && !is_directory(event) && upload_name(event.name)) {
+        linking_ = event;
+        return changes;
+    }
     for (Change& change : alone(event)) changes.push_back(std::move(change));
     return changes;
 }
 
 std::vector<Change> EventPairing::end() {
+    // A file made and not yet closed: its close tells, or an unlink in the next read.
+    if (linking_ && linking_carried_) linking_.reset();
+    linking_carried_ = linking_.has_value();
     if (!moving_) return {};
     std::vector<Change> changes = gone(*moving_);
     moving_.reset();

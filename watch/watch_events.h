@@ -21,7 +21,7 @@ struct Event {
 // that the watch `wd` stands for.
 struct Change {
     enum class Kind {
-        UploadEnded,       // name: closed after writing, or renamed to it within the tree
+        UploadEnded,       // name: closed after writing, or renamed to it within the tree (or linked, then unlinked)
         FileGone,          // name: deleted, or renamed away or out of the tree
         DirectoryCreated,  // name: made here; its files are uploads
         DirectoryMovedIn,  // name: came from outside the tree; its files are no uploads
@@ -41,7 +41,13 @@ struct Change {
 
 // Pairs a rename's two halves. The kernel queues them one right after the
 // other, so a move away that the next event does not complete, or that ends
-// what was read, left the tree.
+// what was read, left the tree. A rename may also be a link and an unlink
+// (OpenSSH's sftp-server renames so): a file made under an upload's name
+// whose very next event deletes another file in the same directory is that
+// file renamed, complete; a file made under its name and then written is
+// told by its close, as ever. The two are separate calls, so a read may end
+// between them: a file made waits for the next event across one end of
+// what was read.
 class EventPairing {
 public:
     // The changes that `event` makes, after those of the events before it.
@@ -51,5 +57,7 @@ public:
     std::vector<Change> end();
 
 private:
-    std::optional<Event> moving_;  // a move away, waiting for its other half
+    std::optional<Event> moving_;   // a move away, waiting for its other half
+    std::optional<Event> linking_;  // a file made, waiting to see whether an unlink follows
+    bool linking_carried_ = false;  // and an end of what was read came between
 };

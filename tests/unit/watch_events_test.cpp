@@ -52,6 +52,20 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"renamed_from_a_temporary_name",
                   {{kUp, IN_MOVED_FROM, 7, "x.zip.filepart"}, {kUp, IN_MOVED_TO, 7, "x.zip"}},
                   {change(Kind::FileGone, kUp, "x.zip.filepart"), change(Kind::UploadEnded, kUp, "x.zip")}},
+        // OpenSSH's sftp-server renames by a link and an unlink.
+        EventCase{"linked_then_unlinked",
+                  {{kUp, IN_CREATE, 0, "y.zip"}, {kUp, IN_DELETE, 0, ".in.y.zip"}},
+                  {change(Kind::FileGone, kUp, ".in.y.zip"), change(Kind::UploadEnded, kUp, "y.zip")}},
+        EventCase{"made_then_written",
+                  {{kUp, IN_CREATE, 0, "y.zip"}, {kUp, IN_CLOSE_WRITE, 0, "y.zip"}},
+                  {change(Kind::UploadEnded, kUp, "y.zip")}},
+        EventCase{"made_then_another_deleted_elsewhere",
+                  {{kUp, IN_CREATE, 0, "y.zip"}, {kSub, IN_DELETE, 0, "old.zip"}},
+                  {change(Kind::FileGone, kSub, "old.zip")}},
+        EventCase{"made_and_nothing_after", {{kUp, IN_CREATE, 0, "y.zip"}}, {}},
+        EventCase{"made_under_no_archive_name_then_unlinked",
+                  {{kUp, IN_CREATE, 0, "y.txt"}, {kUp, IN_DELETE, 0, ".in.y.txt"}},
+                  {change(Kind::FileGone, kUp, ".in.y.txt")}},
         EventCase{"renamed_between_directories",
                   {{kUp, IN_MOVED_FROM, 7, "r1.zip"}, {kSub, IN_MOVED_TO, 7, "r2.zip"}},
                   {change(Kind::FileGone, kUp, "r1.zip"), change(Kind::UploadEnded, kSub, "r2.zip")}},
@@ -98,6 +112,20 @@ TEST(EventPairing, AMoveAwayWaitsOnlyForTheNextEvent) {
     EXPECT_EQ(pairing.end(), Changes{});
     // Its other half in a later read is a move in from outside.
     EXPECT_EQ(pairing.take({kSub, IN_MOVED_TO | kDir, 7, "sub"}), Changes{change(Kind::DirectoryMovedIn, kSub, "sub")});
+}
+
+TEST(EventPairing, AFileMadeWaitsForAnUnlinkAcrossOneEndOfARead) {
+    // The link and the unlink are two calls: a read may end between them.
+    EventPairing pairing;
+    EXPECT_EQ(pairing.take({kUp, IN_CREATE, 0, "y.zip"}), Changes{});
+    EXPECT_EQ(pairing.end(), Changes{});
+    EXPECT_EQ(pairing.take({kUp, IN_DELETE, 0, ".in.y.zip"}),
+              (Changes{change(Kind::FileGone, kUp, ".in.y.zip"), change(Kind::UploadEnded, kUp, "y.zip")}));
+    // Not across two.
+    EXPECT_EQ(pairing.take({kUp, IN_CREATE, 0, "z.zip"}), Changes{});
+    EXPECT_EQ(pairing.end(), Changes{});
+    EXPECT_EQ(pairing.end(), Changes{});
+    EXPECT_EQ(pairing.take({kUp, IN_DELETE, 0, ".in.z.zip"}), Changes{change(Kind::FileGone, kUp, ".in.z.zip")});
 }
 
 }  // namespace

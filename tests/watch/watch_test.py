@@ -395,6 +395,17 @@ def temporary_name_renamed(site):
     return [b"Release.zip"]
 
 
+def temporary_name_linked(site):
+    """OpenSSH's sftp-server renames by a link and an unlink (lftp over
+    sftp:// with a temporary name): the new name is the upload, and the
+    temporary one, gone at once, none."""
+    part = os.path.join(site.up, ".in.Release.zip")
+    write(part)
+    os.link(part, os.path.join(site.up, "Release.zip"))
+    os.unlink(part)
+    return [b"Release.zip"]
+
+
 def rename_from_zipadds_directory(site):
     """The new archive comes from zipadd's working directory, which is not
     watched: its rename over the upload is no upload."""
@@ -830,6 +841,7 @@ ROWS = {
     "removed_directory": (removed_directory, {}),
     "moved_out_and_in": (moved_out_and_in, {}),
     "temporary_name_renamed": (temporary_name_renamed, {}),
+    "temporary_name_linked": (temporary_name_linked, {}),
     "rename_from_zipadds_directory": (rename_from_zipadds_directory, {}),
     "odd_names": (odd_names, {}),
     "queue_overflow": (queue_overflow, {}),

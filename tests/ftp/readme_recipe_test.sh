@@ -317,6 +317,19 @@ send() {
       "$commands" "${limit[@]}"
   fi
 }
+# Uploads FILE under the name TEMPORARY and then renames it, as many
+# clients do (lftp's xfer:use-temp-file, WinSCP's .filepart, ncftpput -T):
+# over FTP RNFR and RNTO after the transfer, over SFTP sftp's rename.
+#   send_renamed FILE TEMPORARY
+send_renamed() {
+  if [ $protocol = ftp ]; then
+    in_copy 'cd /root/uploads && curl -sS --user uploader:secret -T "$1" "ftp://127.0.0.1/$2" -Q "-RNFR $2" -Q "-RNTO $1"' \
+      "$1" "$2"
+  else
+    in_copy 'cd /root/uploads && printf "put %s %s\nrename %s %s\n" "$1" "$2" "$2" "$1" |
+      sftp -b - uploader@127.0.0.1 >/dev/null' "$1" "$2"
+  fi
+}
 cut_off() {
   if [ $protocol = ftp ]; then pkill -KILL -f 'curl.*Big\.zip' || true; else pkill -KILL -x sftp || true; fi
 }
@@ -391,6 +404,19 @@ settled
 for i in $(seq 20); do
   one_comment "$uploads/Parallel$i.zip" || fail "Parallel$i.zip did not get one comment"
 done
+# Uploads under a temporary name, renamed at the end, get the comment once,
+# and the temporary name none: neither one that is no archive's nor one
+# that is (lftp's .in.NAME). pure-ftpd runs its upload script for no rename.
+if [ $server != pure-ftpd ]; then
+  for temporary in Renamed.zip.filepart .in.Renamed.zip; do
+    cp "$root/root/uploads/Some.Release.zip" "$root/root/uploads/Renamed.zip"
+    send_renamed Renamed.zip "$temporary"
+    settled
+    one_comment "$uploads/Renamed.zip" || fail "the upload renamed from $temporary did not get one comment"
+    [ ! -e "$root$uploads/$temporary" ] || fail "the temporary name $temporary is left"
+    in_copy 'rm "$1"' "$uploads/Renamed.zip"
+  done
+fi
 # The comment file shows in an archive as zipadd renames the new one into
 # place, before it removes its working directory; and pelnok-watch may have
 # started an addition after the last session ended.

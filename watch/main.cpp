@@ -72,8 +72,11 @@ std::int64_t soonest(std::int64_t a, std::int64_t b) {
 
 class Watcher {
 public:
-    Watcher(std::string hook, std::chrono::seconds hook_time_limit)
-        : tree_([this](const std::string& cause, const std::string& line) { report(cause, line); }),
+    // With `renamed_only`, only a rename ends an upload: the server's own
+    // hook runs after each write.
+    Watcher(std::string hook, std::chrono::seconds hook_time_limit, bool renamed_only)
+        : renamed_only_(renamed_only),
+          tree_([this](const std::string& cause, const std::string& line) { report(cause, line); }),
           queue_(kQuietMs, kMostAtOnce, kMostPerOwner),
           runs_(std::move(hook), hook_time_limit),
           log_(kSummaryMs) {}
@@ -160,6 +163,11 @@ private:
                     found_upload(tree_.path_of(change.wd, change.name), *status);
                 }
                 break;
+            case Kind::UploadRenamed:
+                if (const auto status = tree_.status(change.wd, change.name)) {
+                    upload_ended(tree_.path_of(change.wd, change.name), *status);
+                }
+                break;
             case Kind::FileGone:
                 queue_.gone(tree_.path_of(change.wd, change.name));
                 break;
@@ -195,9 +203,15 @@ private:
     }
 
     // A regular file of an upload's name, whose upload ended: it waits its turn.
-    void found_upload(const std::string& path, const struct stat& status) {
+    void upload_ended(const std::string& path, const struct stat& status) {
         if (path.empty() || !S_ISREG(status.st_mode) || !upload_name(file_name_part(path, kPosixPathRules))) return;
         queue_.ended(path, status.st_uid, now_ms());
+    }
+
+    // A file closed after writing, or found by a walk: an upload's end,
+    // unless only renames are.
+    void found_upload(const std::string& path, const struct stat& status) {
+        if (!renamed_only_) upload_ended(path, status);
     }
 
     // The kernel dropped events: the trees are walked again, soon but not
@@ -227,6 +241,7 @@ private:
         return {};
     }
 
+    const bool renamed_only_;
     std::vector<std::string> roots_;
     TreeWatch tree_;
     EventPairing pairing_;
@@ -306,9 +321,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> roots;
     std::string err;
     const int signals = signal_descriptor(&err);
-    Watcher watcher(argv[1], seconds_setting(std::getenv("PELNOK_WATCH_HOOK_TIME_LIMIT"), kHookTimeLimit,
-                                             std::chrono::hours(24 * 7)));
-    if (signals < 0 || !watched_roots(argc, argv, &roots, &err) || !watcher.start(roots, &err)) {
+    bool renamed_only = false;
+    if (!uploads_setting(std::getenv("PELNOK_WATCH_UPLOADS"), &renamed_only)) {
+        err = "PELNOK_WATCH_UPLOADS must be all or renamed";
+    }
+    Watcher watcher(
+        argv[1],
+        seconds_setting(std::getenv("PELNOK_WATCH_HOOK_TIME_LIMIT"), kHookTimeLimit, std::chrono::hours(24 * 7)),
+        renamed_only);
+    if (signals < 0 || !err.empty() || !watched_roots(argc, argv, &roots, &err) || !watcher.start(roots, &err)) {
         (void)std::fprintf(stderr, "pelnok-watch: %s\n", printable(err).c_str());
         log_line(LOG_ERR, err);
         return 1;

@@ -29,7 +29,7 @@ std::vector<Change> gone(const Event& from) {
 std::vector<Change> renamed(const Event& from, const Event& to) {
     if (!is_directory(to)) {
         std::vector<Change> changes = {change(Kind::FileGone, from.wd, from.name)};
-        if (upload_name(to.name)) changes.push_back(change(Kind::UploadEnded, to.wd, to.name));
+        if (upload_name(to.name)) changes.push_back(change(Kind::UploadRenamed, to.wd, to.name));
         return changes;
     }
     // zipadd's working directories are not watched: a rename to or from
@@ -71,7 +71,7 @@ std::vector<Change> EventPairing::take(const Event& event) {
         linking_.reset();
         linking_carried_ = false;
         if ((event.mask & IN_DELETE) != 0 && !is_directory(event) && event.wd == made.wd && event.name != made.name) {
-            return {change(Kind::FileGone, event.wd, event.name), change(Kind::UploadEnded, made.wd, made.name)};
+            return {change(Kind::FileGone, event.wd, event.name), change(Kind::UploadRenamed, made.wd, made.name)};
         }
     }
     if (moving_) {

@@ -21,7 +21,8 @@ struct Event {
 // that the watch `wd` stands for.
 struct Change {
     enum class Kind {
-        UploadEnded,       // name: closed after writing, or renamed to it within the tree (or linked, then unlinked)
+        UploadEnded,       // name: closed after writing
+        UploadRenamed,     // name: renamed to it within the tree (or linked, then the old name unlinked)
         FileGone,          // name: deleted, or renamed away or out of the tree
         DirectoryCreated,  // name: made here; its files are uploads
         DirectoryMovedIn,  // name: came from outside the tree; its files are no uploads

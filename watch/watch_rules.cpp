@@ -41,3 +41,9 @@ bool has_word(std::string_view command_line, std::string_view word) {
 bool written_since(std::time_t modified, std::time_t since) {
     return modified >= since - kMissedMargin;
 }
+
+bool uploads_setting(const char* value, bool* renamed_only) {
+    const std::string_view text = value != nullptr ? value : "";
+    *renamed_only = text == "renamed";
+    return *renamed_only || text.empty() || text == "all";
+}

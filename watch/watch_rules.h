@@ -10,6 +10,12 @@
 // pelnok acts on (".zip" or ".rar", in any letter case).
 bool upload_name(std::string_view name);
 
+// Which ends of an upload run the hook, as PELNOK_WATCH_UPLOADS says: unset,
+// empty or "all", a file closed after writing and a file renamed; "renamed",
+// only a file renamed (for a server whose own hook runs after each write,
+// such as pure-ftpd's upload script). False for any other value.
+bool uploads_setting(const char* value, bool* renamed_only);
+
 // Whether a directory of this name is watched: all but zipadd's working
 // directories, in which it writes the new archive before renaming it into
 // place (that rename must not start another addition).

@@ -70,7 +70,7 @@ sftp) server=sshd pidfile=/run/sshd.pid uploads=/home/uploader account=yes proto
 *) fail "no recipe $recipe here" ;;
 esac
 watcher=no
-[ $server = pure-ftpd ] || [ $server = proftpd ] || watcher=yes
+[ $server = proftpd ] || watcher=yes
 
 # The blocks of the recipe, each ended by a line holding NUL, from the
 # README; KIND is "recipe" or "check". A fence's indentation (a block in a
@@ -406,17 +406,15 @@ for i in $(seq 20); do
 done
 # Uploads under a temporary name, renamed at the end, get the comment once,
 # and the temporary name none: neither one that is no archive's nor one
-# that is (lftp's .in.NAME). pure-ftpd runs its upload script for no rename.
-if [ $server != pure-ftpd ]; then
-  for temporary in Renamed.zip.filepart .in.Renamed.zip; do
-    cp "$root/root/uploads/Some.Release.zip" "$root/root/uploads/Renamed.zip"
-    send_renamed Renamed.zip "$temporary"
-    settled
-    one_comment "$uploads/Renamed.zip" || fail "the upload renamed from $temporary did not get one comment"
-    [ ! -e "$root$uploads/$temporary" ] || fail "the temporary name $temporary is left"
-    in_copy 'rm "$1"' "$uploads/Renamed.zip"
-  done
-fi
+# that is (lftp's .in.NAME).
+for temporary in Renamed.zip.filepart .in.Renamed.zip; do
+  cp "$root/root/uploads/Some.Release.zip" "$root/root/uploads/Renamed.zip"
+  send_renamed Renamed.zip "$temporary"
+  settled
+  one_comment "$uploads/Renamed.zip" || fail "the upload renamed from $temporary did not get one comment"
+  [ ! -e "$root$uploads/$temporary" ] || fail "the temporary name $temporary is left"
+  in_copy 'rm "$1"' "$uploads/Renamed.zip"
+done
 # The comment file shows in an archive as zipadd renames the new one into
 # place, before it removes its working directory; and pelnok-watch may have
 # started an addition after the last session ended.

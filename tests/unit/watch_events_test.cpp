@@ -51,11 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"deleted", {{kUp, IN_DELETE, 0, "d1.zip"}}, {change(Kind::FileGone, kUp, "d1.zip")}},
         EventCase{"renamed_from_a_temporary_name",
                   {{kUp, IN_MOVED_FROM, 7, "x.zip.filepart"}, {kUp, IN_MOVED_TO, 7, "x.zip"}},
-                  {change(Kind::FileGone, kUp, "x.zip.filepart"), change(Kind::UploadEnded, kUp, "x.zip")}},
+                  {change(Kind::FileGone, kUp, "x.zip.filepart"), change(Kind::UploadRenamed, kUp, "x.zip")}},
         // OpenSSH's sftp-server renames by a link and an unlink.
         EventCase{"linked_then_unlinked",
                   {{kUp, IN_CREATE, 0, "y.zip"}, {kUp, IN_DELETE, 0, ".in.y.zip"}},
-                  {change(Kind::FileGone, kUp, ".in.y.zip"), change(Kind::UploadEnded, kUp, "y.zip")}},
+                  {change(Kind::FileGone, kUp, ".in.y.zip"), change(Kind::UploadRenamed, kUp, "y.zip")}},
         EventCase{"made_then_written",
                   {{kUp, IN_CREATE, 0, "y.zip"}, {kUp, IN_CLOSE_WRITE, 0, "y.zip"}},
                   {change(Kind::UploadEnded, kUp, "y.zip")}},
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {change(Kind::FileGone, kUp, ".in.y.txt")}},
         EventCase{"renamed_between_directories",
                   {{kUp, IN_MOVED_FROM, 7, "r1.zip"}, {kSub, IN_MOVED_TO, 7, "r2.zip"}},
-                  {change(Kind::FileGone, kUp, "r1.zip"), change(Kind::UploadEnded, kSub, "r2.zip")}},
+                  {change(Kind::FileGone, kUp, "r1.zip"), change(Kind::UploadRenamed, kSub, "r2.zip")}},
         EventCase{"renamed_to_no_archive",
                   {{kUp, IN_MOVED_FROM, 7, "x.zip"}, {kUp, IN_MOVED_TO, 7, "x.old"}},
                   {change(Kind::FileGone, kUp, "x.zip")}},
@@ -120,7 +120,7 @@ TEST(EventPairing, AFileMadeWaitsForAnUnlinkAcrossOneEndOfARead) {
     EXPECT_EQ(pairing.take({kUp, IN_CREATE, 0, "y.zip"}), Changes{});
     EXPECT_EQ(pairing.end(), Changes{});
     EXPECT_EQ(pairing.take({kUp, IN_DELETE, 0, ".in.y.zip"}),
-              (Changes{change(Kind::FileGone, kUp, ".in.y.zip"), change(Kind::UploadEnded, kUp, "y.zip")}));
+              (Changes{change(Kind::FileGone, kUp, ".in.y.zip"), change(Kind::UploadRenamed, kUp, "y.zip")}));
     // Not across two.
     EXPECT_EQ(pairing.take({kUp, IN_CREATE, 0, "z.zip"}), Changes{});
     EXPECT_EQ(pairing.end(), Changes{});

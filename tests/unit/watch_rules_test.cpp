@@ -45,4 +45,19 @@ TEST(WatchRules, AMissedUploadIsOneWrittenFromShortlyBefore) {
     EXPECT_FALSE(written_since(997, 1000));
 }
 
+TEST(WatchRules, EitherEveryEndOfAnUploadRunsTheHookOrOnlyARename) {
+    bool renamed_only = true;
+    EXPECT_TRUE(uploads_setting(nullptr, &renamed_only));
+    EXPECT_FALSE(renamed_only);
+    EXPECT_TRUE(uploads_setting("", &renamed_only));
+    EXPECT_FALSE(renamed_only);
+    EXPECT_TRUE(uploads_setting("all", &renamed_only));
+    EXPECT_FALSE(renamed_only);
+    EXPECT_TRUE(uploads_setting("renamed", &renamed_only));
+    EXPECT_TRUE(renamed_only);
+    for (const char* other : {"Renamed", "renamed ", "closed", "no"}) {
+        EXPECT_FALSE(uploads_setting(other, &renamed_only)) << other;
+    }
+}
+
 }  // namespace

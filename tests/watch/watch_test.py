@@ -175,6 +175,8 @@ class Site:
         write(self.hook, HOOK.encode())
         os.chmod(self.hook, 0o755)
         environment = dict(os.environ, RECORDS=self.records, **(env or {}))
+        # Only renames end an upload: a sentinel is renamed into place.
+        self.renamed_only = environment.get("PELNOK_WATCH_UPLOADS") == "renamed"
         if pelnok:
             self.use_pelnok(programs, environment)
         if watches is not None and not os.path.exists("/proc/sys/user/max_inotify_watches"):
@@ -287,7 +289,11 @@ class Site:
         def seen():
             if path.encode() in self.paths():
                 return True
-            write(path)
+            if self.renamed_only:
+                write(path + ".part")
+                os.rename(path + ".part", path)
+            else:
+                write(path)
             return False
         wait_for(seen, "the hook ran for " + path, poll=1.5)
         wait_for(lambda: not self.hooks_running(), "no hook runs")
@@ -404,6 +410,20 @@ def temporary_name_linked(site):
     os.link(part, os.path.join(site.up, "Release.zip"))
     os.unlink(part)
     return [b"Release.zip"]
+
+
+def renamed_only(site):
+    """Beside a server whose own hook runs after each write (pure-ftpd): a
+    file closed after writing is the server's, only a rename the watcher's."""
+    write(os.path.join(site.up, "closed.zip"))
+    part = os.path.join(site.up, "Renamed.zip.filepart")
+    write(part)
+    os.rename(part, os.path.join(site.up, "Renamed.zip"))
+    linked = os.path.join(site.up, ".in.Linked.zip")
+    write(linked)
+    os.link(linked, os.path.join(site.up, "Linked.zip"))
+    os.unlink(linked)
+    return [b"Linked.zip", b"Renamed.zip"]
 
 
 def rename_from_zipadds_directory(site):
@@ -842,6 +862,7 @@ ROWS = {
     "moved_out_and_in": (moved_out_and_in, {}),
     "temporary_name_renamed": (temporary_name_renamed, {}),
     "temporary_name_linked": (temporary_name_linked, {}),
+    "renamed_only": (renamed_only, {"env": {"PELNOK_WATCH_UPLOADS": "renamed"}}),
     "rename_from_zipadds_directory": (rename_from_zipadds_directory, {}),
     "odd_names": (odd_names, {}),
     "queue_overflow": (queue_overflow, {}),

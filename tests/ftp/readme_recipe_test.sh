@@ -317,6 +317,24 @@ send() {
       "$commands" "${limit[@]}"
   fi
 }
+# Uploads the local file FROM as TO (with --resume, from where an earlier
+# upload of it ended).
+#   send_as [--resume] FROM TO
+send_as() {
+  local resume=no
+  [ "$1" != --resume ] || { resume=yes && shift; }
+  if [ $protocol = ftp ]; then
+    local options=()
+    [ $resume = no ] || options=(-C -)
+    in_copy 'cd /root/uploads && curl -sS --user uploader:secret -T "$1" "ftp://127.0.0.1/$2" "${@:3}"' "$1" "$2" \
+      "${options[@]}"
+  else
+    local verb=put
+    [ $resume = no ] || verb=reput
+    in_copy 'cd /root/uploads && printf "%s %s %s\n" "$3" "$1" "$2" | sftp -b - uploader@127.0.0.1 >/dev/null' \
+      "$1" "$2" "$verb"
+  fi
+}
 # Uploads FILE under the name TEMPORARY and then renames it, as many
 # clients do (lftp's xfer:use-temp-file, WinSCP's .filepart, ncftpput -T):
 # over FTP RNFR and RNTO after the transfer, over SFTP sftp's rename.
@@ -413,8 +431,29 @@ for temporary in Renamed.zip.filepart .in.Renamed.zip; do
   settled
   one_comment "$uploads/Renamed.zip" || fail "the upload renamed from $temporary did not get one comment"
   [ ! -e "$root$uploads/$temporary" ] || fail "the temporary name $temporary is left"
+  # Again, over the first: nothing left in the way, and one comment.
+  send_renamed Renamed.zip "$temporary"
+  settled
+  one_comment "$uploads/Renamed.zip" || fail "the second upload renamed from $temporary has not one comment"
+  [ ! -e "$root$uploads/$temporary" ] || fail "the temporary name $temporary is left after the second upload"
   in_copy 'rm "$1"' "$uploads/Renamed.zip"
 done
+# A RAR archive cut just before its end header is left as it arrived, so
+# that the client's resume completes it; then it gets the comment.
+in_copy 'cd /root/uploads && rar a -idq -ep Cut.rar big.bin </dev/null &&
+  head -c $(($(stat -c %s Cut.rar) - 8)) Cut.rar >Cut.part'
+send_as Cut.part Cut.rar
+settled
+cmp -s "$root$uploads/Cut.rar" "$root/root/uploads/Cut.part" || fail "the RAR archive cut before its end was changed"
+send_as --resume Cut.rar Cut.rar
+settled
+for _ in $(seq 300); do
+  listed=$(in_copy 'rar lb "$1" </dev/null' "$uploads/Cut.rar" | grep -c '^comment\.txt$' || true)
+  [ "$listed" = 1 ] && break
+  sleep 0.2
+done
+[ "$listed" = 1 ] || fail "the resumed RAR archive did not get one comment"
+in_copy 'rar t -idq "$1" </dev/null' "$uploads/Cut.rar" || fail "the resumed RAR archive is damaged"
 # The comment file shows in an archive as zipadd renames the new one into
 # place, before it removes its working directory; and pelnok-watch may have
 # started an addition after the last session ended.

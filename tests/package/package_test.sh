@@ -25,7 +25,9 @@ fi
 work=$(mktemp -d /tmp/pelnok-package-XXXXXX)
 chmod 755 "$work"
 cleanup() {
-  dpkg --purge pelnok >/dev/null 2>&1 || true  # removes the user _zipadd too
+  dpkg --purge pelnok >/dev/null 2>&1 || true  # removes the user _zipadd too, where it made it
+  if getent passwd _zipadd >/dev/null; then deluser --system --quiet _zipadd >/dev/null 2>&1 || true; fi
+  if getent group _zipadd >/dev/null; then delgroup --system --quiet _zipadd >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -123,6 +125,16 @@ for left in /etc/pelnok /usr/lib/pelnok /usr/share/pelnok /usr/share/doc/pelnok 
 done
 ! getent passwd _zipadd >/dev/null || fail "purge left the user _zipadd"
 ! getent group _zipadd >/dev/null || fail "purge left the group _zipadd"
+[ ! -e /var/lib/pelnok ] || fail "purge left /var/lib/pelnok"
 ! dpkg-query -W pelnok >/dev/null 2>&1 || dpkg-query -W -f='${Status}' pelnok | grep -q not-installed ||
   fail "dpkg still knows the package"
+
+echo "== a user _zipadd that the site made stays after a purge"
+adduser --system --group --quiet --no-create-home --home /nonexistent --shell /usr/sbin/nologin _zipadd
+site_uid=$(id -u _zipadd)
+dpkg -i "$first" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
+dpkg --purge pelnok >"$work/dpkg.log" 2>&1 || fail "purge: $(cat "$work/dpkg.log")"
+[ "$(id -u _zipadd 2>/dev/null)" = "$site_uid" ] || fail "the purge removed the site's own user _zipadd"
+deluser --system --quiet _zipadd >/dev/null 2>&1 || true
+delgroup --system --quiet _zipadd >/dev/null 2>&1 || true
 echo "PASSED"

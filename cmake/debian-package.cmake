@@ -16,7 +16,9 @@
 #   /usr/share/doc/pelnok/      README, sample configurations, copyright, changelog
 #   /usr/share/man/man1/        pelnok(1), zipadd(1)
 # and the system user _zipadd, which the RAR archiver runs as when zipadd
-# runs as root (created by postinst, removed by postrm on purge).
+# runs as root (created by postinst where missing, removed by postrm on
+# purge where postinst made it). The maintainer scripts manage the unit as
+# debhelper's dh_installsystemd --no-enable --no-start would.
 
 set(PELNOK_PACKAGE_RELEASE 1 CACHE STRING "The Debian revision of the package")
 set(staging ${CMAKE_BINARY_DIR}/package)
@@ -80,12 +82,13 @@ mod_exec comes with it, and pelnok-watch, a service that runs the hook for
 servers without one (vsftpd, OpenSSH's sftp-server).")
 # RAR archives need the RAR archiver, which is not free software.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS rar)
-# The maintainer scripts create and remove the archiver's user with adduser.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+# The maintainer scripts create and remove the archiver's user with adduser,
+# and manage the unit with init-system-helpers' deb-systemd-helper.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
 # Dependencies as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${staging}/conffiles ${PROJECT_SOURCE_DIR}/packaging/postinst
-                                      ${PROJECT_SOURCE_DIR}/packaging/postrm)
+                                      ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

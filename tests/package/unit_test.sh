@@ -8,8 +8,11 @@
 # comment, the setgid bit stays, nothing is left beside them. A directory
 # named later is read-only for the service until systemd reloads: the
 # watcher refuses to start, saying so, and starts after the reload. And
-# `systemd-analyze security` scores the unit 3.0 or less. Skipped (77),
-# saying why, where no guest can be made or booted.
+# `systemd-analyze security` scores the unit 3.0 or less. Then the package's
+# life cycle: an upgrade to a higher version restarts the running watcher
+# and keeps the site's settings, a removal stops it, and a purge leaves
+# nothing of it (the enabling's links neither). Skipped (77), saying why,
+# where no guest can be made or booted.
 #   unit_test.sh BUILD_DIR CACHE
 set -euo pipefail
 build=$1
@@ -50,9 +53,12 @@ cleanup() {
 trap cleanup EXIT
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+cpack --config "$build/CPackConfig.cmake" -B "$work/deb2" -D CPACK_DEBIAN_PACKAGE_RELEASE=2 >>"$work/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack.log")"
 cp -a "$guest" "$work/root"
 mkdir -p "$work/root/srv/files"
 cp "$work"/deb/pelnok_*.deb "$work/root/srv/files/pelnok.deb"
+cp "$work"/deb2/pelnok_*.deb "$work/root/srv/files/pelnok-2.deb"
 cp "$rar" "$work/root/usr/bin/rar"
 python3 -c '
 import sys, zipfile
@@ -152,4 +158,38 @@ score=$(in_guest systemd-analyze security pelnok-watch --no-pager | sed -n 's/.*
 echo "systemd-analyze security: $score"
 [ -n "$score" ] || fail "systemd-analyze gave no score"
 awk -v score="$score" 'BEGIN { exit !(score <= 3.0) }' || fail "the unit scores $score, above 3.0"
+
+echo "== an upgrade restarts the running watcher, and keeps the site's settings"
+before=$(in_guest systemctl show -p MainPID --value pelnok-watch)
+in_guest sh -euc '
+  echo "# set by the site" >>/etc/default/pelnok-watch
+  dpkg -i /srv/files/pelnok-2.deb >/srv/files/dpkg.log 2>&1 || { cat /srv/files/dpkg.log; exit 1; }
+' || fail "the upgrade failed"
+# Its new process, once systemd has started the program in it.
+program=
+for _ in $(seq 100); do
+  after=$(in_guest systemctl show -p MainPID --value pelnok-watch)
+  program=$(in_guest readlink "/proc/$after/exe" 2>/dev/null || true)
+  [ "$after" != 0 ] && [ "$after" != "$before" ] && [ "$program" = /usr/sbin/pelnok-watch ] && break
+  sleep 0.1
+done
+[ "$after" != 0 ] && [ "$after" != "$before" ] || fail "the watcher was not restarted (before $before, after $after)"
+[ "$program" = /usr/sbin/pelnok-watch ] || fail "the watcher runs $program"
+in_guest grep -qx "# set by the site" /etc/default/pelnok-watch || fail "the upgrade lost the site's settings"
+in_guest setpriv --reuid=1001 --regid=1001 --init-groups cp /srv/files/Set.zip /home/uploader/Upgraded.zip
+for _ in $(seq 300); do
+  has_comment /home/uploader/Upgraded.zip && break
+  sleep 0.1
+done
+has_comment /home/uploader/Upgraded.zip || fail "an upload after the upgrade got no comment"
+
+echo "== remove stops it; purge leaves nothing, the site's enabling neither"
+in_guest dpkg -r pelnok >/dev/null || fail "the removal failed"
+! in_guest systemctl is-active --quiet pelnok-watch || fail "the watcher runs after the removal"
+in_guest dpkg -P pelnok >/dev/null || fail "the purge failed"
+left=$(in_guest sh -c 'find /etc /lib/systemd /run/systemd /var/lib/pelnok /var/lib/systemd/deb-systemd-helper-enabled   -name "*pelnok*" 2>/dev/null' || true)
+[ -z "$left" ] || fail "the purge left: $left"
+load=$(in_guest systemctl show -p LoadState --value pelnok-watch)
+[ "$load" = not-found ] || fail "systemd still knows the unit ($load)"
+! in_guest getent passwd _zipadd >/dev/null || fail "the purge left the user _zipadd"
 echo "passed"

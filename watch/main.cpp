@@ -25,6 +25,7 @@
 #include "ascii.h"
 #include "filename.h"
 #include "hook_runs.h"
+#include "last_run.h"
 #include "log_summary.h"
 #include "posix_kit.h"
 #include "seconds_setting.h"
@@ -52,6 +53,9 @@ constexpr std::int64_t kRetryMs = 5000;
 constexpr std::int64_t kSummaryMs = 60000;
 // Reads of the kernel's events between two looks at what is due.
 constexpr int kReadsInATurn = 16;
+// How often the watcher records that it runs: after a crash, a start hands
+// on what was written since, at most this much before the crash.
+constexpr std::int64_t kRecordRunMs = 60000;
 
 std::int64_t now_ms() {
     using std::chrono::duration_cast;
@@ -73,9 +77,11 @@ std::int64_t soonest(std::int64_t a, std::int64_t b) {
 class Watcher {
 public:
     // With `renamed_only`, only a rename ends an upload: the server's own
-    // hook runs after each write.
-    Watcher(std::string hook, std::chrono::seconds hook_time_limit, bool renamed_only)
+    // hook runs after each write. `state` is the directory where it records
+    // when it ran, if any.
+    Watcher(std::string hook, std::chrono::seconds hook_time_limit, bool renamed_only, std::string state)
         : renamed_only_(renamed_only),
+          state_(std::move(state)),
           tree_([this](const std::string& cause, const std::string& line) { report(cause, line); }),
           queue_(kQuietMs, kMostAtOnce, kMostPerOwner),
           runs_(std::move(hook), hook_time_limit),
@@ -88,7 +94,25 @@ public:
         tree_.add_roots();
         last_empty_ = std::time(nullptr);
         retry_at_ = now_ms() + kRetryMs;
+        // What ended while it did not run is looked for as after an
+        // overflow, once the watches are in place.
+        std::optional<std::time_t> since;
+        std::string problem;
+        if (!last_run(state_, &since, &problem)) report("record", problem);
+        if (since) {
+            log_line(LOG_INFO, "looking for uploads that ended since it last ran");
+            missed_since_ = *since;
+            rescan_at_ = now_ms();
+        }
+        record_running();
         return true;
+    }
+
+    // Records that it runs now (it is stopping, or a while has passed).
+    void record_running() {
+        std::string problem;
+        if (!record_run(state_, std::time(nullptr), &problem)) report("record", problem);
+        recorded_at_ = now_ms();
     }
 
     // Reads what the kernel reports, until it has nothing more for now, or
@@ -117,6 +141,7 @@ public:
     void tend() {
         const std::int64_t now = now_ms();
         if (rescan_at_ >= 0 && rescan_at_ <= now) rescan(now);
+        if (now - recorded_at_ >= kRecordRunMs) record_running();
         if (retry_at_ <= now) {
             if (tree_.pending())
                 tree_.retry([&](const std::string& path, const struct stat& status) { found_upload(path, status); });
@@ -242,6 +267,8 @@ private:
     }
 
     const bool renamed_only_;
+    const std::string state_;
+    std::int64_t recorded_at_ = 0;
     std::vector<std::string> roots_;
     TreeWatch tree_;
     EventPairing pairing_;
@@ -328,7 +355,7 @@ int main(int argc, char** argv) {
     Watcher watcher(
         argv[1],
         seconds_setting(std::getenv("PELNOK_WATCH_HOOK_TIME_LIMIT"), kHookTimeLimit, std::chrono::hours(24 * 7)),
-        renamed_only);
+        renamed_only, state_directory(std::getenv("STATE_DIRECTORY")));
     if (signals < 0 || !err.empty() || !watched_roots(argc, argv, &roots, &err) || !watcher.start(roots, &err)) {
         (void)std::fprintf(stderr, "pelnok-watch: %s\n", printable(err).c_str());
         log_line(LOG_ERR, err);
@@ -342,6 +369,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (stop_requested(signals)) {
+            watcher.record_running();
             log_line(LOG_INFO, "stopped by a signal");
             return 0;
         }

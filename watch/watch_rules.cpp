@@ -47,3 +47,19 @@ bool uploads_setting(const char* value, bool* renamed_only) {
     *renamed_only = text == "renamed";
     return *renamed_only || text.empty() || text == "all";
 }
+
+std::optional<std::time_t> time_from_record(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::time_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::string state_directory(const char* value) {
+    const std::string_view list = value != nullptr ? value : "";
+    return std::string(list.substr(0, list.find(':')));
+}

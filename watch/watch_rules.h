@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,14 @@ bool upload_name(std::string_view name);
 // only a file renamed (for a server whose own hook runs after each write,
 // such as pure-ftpd's upload script). False for any other value.
 bool uploads_setting(const char* value, bool* renamed_only);
+
+// The directory where the watcher records when it ran: the first of those
+// systemd's STATE_DIRECTORY names (a list separated by ':'), or none.
+std::string state_directory(const char* value);
+
+// The time a record of the watcher's last run holds (decimal seconds, a line
+// end after them); none for any other text.
+std::optional<std::time_t> time_from_record(std::string_view text);
 
 // Whether a directory of this name is watched: all but zipadd's working
 // directories, in which it writes the new archive before renaming it into

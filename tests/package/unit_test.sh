@@ -183,11 +183,21 @@ for _ in $(seq 300); do
 done
 has_comment /home/uploader/Upgraded.zip || fail "an upload after the upgrade got no comment"
 
+echo "== an upload that ends while the watcher is stopped gets the comment when it starts"
+in_guest systemctl stop pelnok-watch
+in_guest setpriv --reuid=1001 --regid=1001 --init-groups cp /srv/files/Set.zip /home/uploader/Meanwhile.zip
+in_guest systemctl start pelnok-watch
+for _ in $(seq 300); do
+  has_comment /home/uploader/Meanwhile.zip && break
+  sleep 0.1
+done
+has_comment /home/uploader/Meanwhile.zip || fail "an upload while the watcher was stopped got no comment"
+
 echo "== remove stops it; purge leaves nothing, the site's enabling neither"
 in_guest dpkg -r pelnok >/dev/null || fail "the removal failed"
 ! in_guest systemctl is-active --quiet pelnok-watch || fail "the watcher runs after the removal"
 in_guest dpkg -P pelnok >/dev/null || fail "the purge failed"
-left=$(in_guest sh -c 'find /etc /lib/systemd /run/systemd /var/lib/pelnok /var/lib/systemd/deb-systemd-helper-enabled   -name "*pelnok*" 2>/dev/null' || true)
+left=$(in_guest sh -c 'find /etc /lib/systemd /run/systemd /var/lib -name "*pelnok*" 2>/dev/null' || true)
 [ -z "$left" ] || fail "the purge left: $left"
 load=$(in_guest systemctl show -p LoadState --value pelnok-watch)
 [ "$load" = not-found ] || fail "systemd still knows the unit ($load)"

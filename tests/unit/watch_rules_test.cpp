@@ -60,4 +60,15 @@ TEST(WatchRules, EitherEveryEndOfAnUploadRunsTheHookOrOnlyARename) {
     }
 }
 
+TEST(WatchRules, TheLastRunIsATimeInItsStateDirectory) {
+    EXPECT_EQ(time_from_record("1767400000\n"), std::optional<std::time_t>(1767400000));
+    EXPECT_EQ(time_from_record("1767400000"), std::optional<std::time_t>(1767400000));
+    for (const char* other : {"", "\n", "-1\n", "17674 00000\n", "1767400000\n\n", "9999999999999999999\n"}) {
+        EXPECT_EQ(time_from_record(other), std::nullopt) << testing::PrintToString(other);
+    }
+    EXPECT_EQ(state_directory(nullptr), "");
+    EXPECT_EQ(state_directory("/var/lib/pelnok-watch"), "/var/lib/pelnok-watch");
+    EXPECT_EQ(state_directory("/var/lib/pelnok-watch:/var/lib/other"), "/var/lib/pelnok-watch");
+}
+
 }  // namespace

@@ -183,12 +183,20 @@ class Site:
             raise Skip("the kernel has no watch limit of a user namespace's own")
         if before:
             before(self)
-        self.process = self.launch([programs["watcher"], self.hook, self.up], environment, watches, files)
+        self.argv = [programs["watcher"], self.hook, self.up]
+        self.environment = environment
+        self.process = self.launch(self.argv, environment, watches, files)
         try:
             self.wait_until_watching()
         except AssertionError:
             self.stop()
             raise
+
+    def restart_with(self, action):
+        """Stops the watcher, as systemd does, calls `action`, and starts it again."""
+        self.stop()
+        action()
+        self.process = self.launch(self.argv, self.environment, None, None)
 
     def use_pelnok(self, programs, environment):
         """The project's hook runs pelnok, which starts zipadd, as on a site;
@@ -424,6 +432,18 @@ def renamed_only(site):
     os.link(linked, os.path.join(site.up, "Linked.zip"))
     os.unlink(linked)
     return [b"Linked.zip", b"Renamed.zip"]
+
+
+def caught_up_after_a_stop(site):
+    """An upload that ends while the watcher is stopped (an upgrade, a
+    restart) gets the comment when it starts again; what ended before it
+    stopped does not get it again."""
+    write(os.path.join(site.up, "before.zip"))
+    site.sentinel("between")
+    # Past the margin of two seconds that a file's time in whole seconds takes.
+    time.sleep(3)
+    site.restart_with(lambda: write(os.path.join(site.up, "while_stopped.zip")))
+    return [b"before.zip", b"between.zip", b"while_stopped.zip"]
 
 
 def rename_from_zipadds_directory(site):
@@ -863,6 +883,7 @@ ROWS = {
     "temporary_name_renamed": (temporary_name_renamed, {}),
     "temporary_name_linked": (temporary_name_linked, {}),
     "renamed_only": (renamed_only, {"env": {"PELNOK_WATCH_UPLOADS": "renamed"}}),
+    "caught_up_after_a_stop": (caught_up_after_a_stop, {"env": {"STATE_DIRECTORY": "state"}}),
     "rename_from_zipadds_directory": (rename_from_zipadds_directory, {}),
     "odd_names": (odd_names, {}),
     "queue_overflow": (queue_overflow, {}),
@@ -916,6 +937,9 @@ def main():
     # users of the hostile rows must reach it, and a clone under /root (mode
     # 0700) is out of their reach. It goes at the end of the row.
     with tempfile.TemporaryDirectory(prefix="pelnok-watch-") as work:
+        if "STATE_DIRECTORY" in env:
+            env["STATE_DIRECTORY"] = os.path.join(work, env["STATE_DIRECTORY"])
+            os.mkdir(env["STATE_DIRECTORY"])
         if "ZIPADD" in env:
             env["COMMENT"] = os.path.join(work, "comment.txt")
             write(env["COMMENT"], b"Uploaded to our site.\n")

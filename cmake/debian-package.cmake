@@ -7,6 +7,7 @@
 #   /usr/lib/pelnok/pelnok      the program; /usr/bin/pelnok links to it, so
 #                               that its directory is /usr/lib/pelnok
 #   /usr/lib/pelnok/pelnok.ini  a link to /etc/pelnok/pelnok.ini, a conffile
+#   /etc/pelnok/hook.conf       the hook's settings (the comment file's path), a conffile
 #   /usr/bin/zipadd             the archiver it names
 #   /usr/sbin/pelnok-watch      runs the upload hook for servers without one;
 #                               its unit, disabled, /etc/default/pelnok-watch,
@@ -25,12 +26,14 @@ set(staging ${CMAKE_BINARY_DIR}/package)
 file(MAKE_DIRECTORY ${staging})
 file(CREATE_LINK ../lib/pelnok/pelnok ${staging}/pelnok SYMBOLIC)
 file(CREATE_LINK /etc/pelnok/pelnok.ini ${staging}/pelnok.ini SYMBOLIC)
-file(WRITE ${staging}/conffiles "/etc/pelnok/pelnok.ini\n/etc/default/pelnok-watch\n")
+file(WRITE ${staging}/conffiles "/etc/pelnok/pelnok.ini\n/etc/pelnok/hook.conf\n/etc/default/pelnok-watch\n")
 
 install(TARGETS pelnok RUNTIME DESTINATION lib/pelnok)
 install(FILES ${staging}/pelnok DESTINATION bin)
 install(FILES ${staging}/pelnok.ini DESTINATION lib/pelnok)
 install(FILES packaging/pelnok.ini DESTINATION /etc/pelnok)
+# The hook's settings; the site's comment file goes beside them, /etc/pelnok/comment.txt.
+install(FILES packaging/hook.conf DESTINATION /etc/pelnok)
 install(TARGETS zipadd RUNTIME DESTINATION bin)
 install(TARGETS pelnok-watch RUNTIME DESTINATION sbin)
 # The watcher's unit, disabled until a site names its directories and enables it.

@@ -108,11 +108,24 @@ else
   echo "== no RAR archiver in ${2:-(none given)}: no RAR addition"
 fi
 
-echo "== an edit of the conffile survives the upgrade"
+echo "== the hook takes the comment file that its settings name"
+grep -qx /etc/pelnok/hook.conf /var/lib/dpkg/info/pelnok.conffiles || fail "/etc/pelnok/hook.conf is no conffile"
+printf 'the site remarks\n' >"$work/remark.txt"
+sed -i "s|^PELNOK_COMMENT=.*|PELNOK_COMMENT=$work/remark.txt|" /etc/pelnok/hook.conf
+zipadd a "$work/ftp/Hooked.zip" "$work/readme.txt"
+(cd / && env -i PATH=/usr/bin:/bin /usr/share/pelnok/upload-hook.sh "$work/ftp/Hooked.zip") || fail "the hook ended with $?"
+for _ in $(seq 200); do
+  unzip -Z1 "$work/ftp/Hooked.zip" 2>/dev/null | grep -qx remark.txt && break
+  sleep 0.05
+done
+[ "$(unzip -p "$work/ftp/Hooked.zip" remark.txt)" = "the site remarks" ] || fail "the hook did not add the comment file its settings name"
+
+echo "== edits of the conffiles survive the upgrade"
 echo "; edited by the site" >>/etc/pelnok/pelnok.ini
 dpkg -i "$second" >"$work/dpkg.log" 2>&1 || fail "upgrade: $(cat "$work/dpkg.log")"
 [ "$(dpkg-query -W -f='${Version}' pelnok)" = 1.0-2 ] || fail "not upgraded"
 grep -qx '; edited by the site' /etc/pelnok/pelnok.ini || fail "the upgrade lost the edit of /etc/pelnok/pelnok.ini"
+grep -qx "PELNOK_COMMENT=$work/remark.txt" /etc/pelnok/hook.conf || fail "the upgrade lost the edit of /etc/pelnok/hook.conf"
 
 echo "== remove keeps the configuration, purge leaves nothing"
 dpkg --remove pelnok >"$work/dpkg.log" 2>&1 || fail "remove: $(cat "$work/dpkg.log")"

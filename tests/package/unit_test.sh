@@ -92,8 +92,8 @@ echo "== the package, the site's settings, the unit enabled"
 in_guest sh -euc '
   dpkg -i /srv/files/pelnok.deb >/srv/files/dpkg.log 2>&1 || { cat /srv/files/dpkg.log; exit 1; }
   useradd --create-home --uid 1001 --user-group uploader
-  mkdir -p /srv/site /srv/uploads
-  echo "Uploaded to our site." >/srv/site/comment.txt
+  mkdir -p /srv/uploads
+  echo "Uploaded to our site." >/etc/pelnok/comment.txt
   chown uploader:uploader /srv/uploads
   sed -i "s|^PELNOK_WATCH_DIRECTORIES=.*|PELNOK_WATCH_DIRECTORIES=\"/home /srv/uploads\"|" /etc/default/pelnok-watch
   systemctl enable --now pelnok-watch
@@ -197,8 +197,9 @@ echo "== remove stops it; purge leaves nothing, the site's enabling neither"
 in_guest dpkg -r pelnok >/dev/null || fail "the removal failed"
 ! in_guest systemctl is-active --quiet pelnok-watch || fail "the watcher runs after the removal"
 in_guest dpkg -P pelnok >/dev/null || fail "the purge failed"
-left=$(in_guest sh -c 'find /etc /lib/systemd /run/systemd /var/lib -name "*pelnok*" 2>/dev/null' || true)
-[ -z "$left" ] || fail "the purge left: $left"
+# Of what holds pelnok's name, only the site's own comment file stays, in its directory.
+left=$(in_guest sh -c 'find /etc /lib/systemd /run/systemd /var/lib -path "*pelnok*" 2>/dev/null' | sort || true)
+[ "$left" = "$(printf '/etc/pelnok\n/etc/pelnok/comment.txt')" ] || fail "the purge left: $left"
 load=$(in_guest systemctl show -p LoadState --value pelnok-watch)
 [ "$load" = not-found ] || fail "systemd still knows the unit ($load)"
 ! in_guest getent passwd _zipadd >/dev/null || fail "the purge left the user _zipadd"

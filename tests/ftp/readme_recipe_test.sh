@@ -117,6 +117,9 @@ root=$box/root
 mkdir "$box/system" "$box/system-work" "$box/source" "$box/source-work" "$root"
 mount -t overlay recipe -o "lowerdir=/,upperdir=$box/system,workdir=$box/system-work" "$root" ||
   skip "cannot lay an overlay over the root file system here"
+# A /tmp of its own, before the source's overlay: a clone under /tmp stays in sight.
+mount -t tmpfs tmp "$root/tmp"
+mkdir -p "$root$source"
 mount -t overlay recipe -o "lowerdir=$source,upperdir=$box/source,workdir=$box/source-work" "$root$source" ||
   skip "cannot lay an overlay over $source here"
 mount -t proc proc "$root/proc"
@@ -130,7 +133,6 @@ ln -s /proc/self/fd "$root/dev/fd"
 mkdir "$root/dev/pts" "$root/dev/shm"
 ln -s /run/systemd/journal/dev-log "$root/dev/log"
 mount -t tmpfs run "$root/run"
-mount -t tmpfs tmp "$root/tmp"
 ip link set lo up || skip "cannot bring up the loopback device of the private network"
 log=$box/system.log
 mkdir -p "$root/run/systemd/journal"

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -340,8 +341,13 @@ void raise_file_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* const usage = "Usage: pelnok-watch HOOK DIRECTORY...\n       pelnok-watch --help | --version\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        (void)std::fputs(std::strcmp(argv[1], "--help") == 0 ? usage : "pelnok-watch " PELNOK_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    }
     if (argc < 3) {
-        (void)std::fputs("Usage: pelnok-watch HOOK DIRECTORY...\n", stderr);
+        (void)std::fputs(usage, stderr);
         return 2;
     }
     raise_file_limit();

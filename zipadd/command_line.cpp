@@ -2,12 +2,21 @@
 
 const char* const kUsage =
     "usage: zipadd [-ibck] [-o+|-o-] a <archive.zip|archive.rar> <file>...\n"
+    "       zipadd --help | --version\n"
     "  a      add the files to the archive, each under its own file name\n"
     "  -ibck  no output, lower priority\n"
     "  -o+    replace an entry of the same name (the default)\n"
     "  -o-    keep an existing entry of the same name\n";
 
 std::string parse_command_line(const std::vector<std::string>& words, Request& request) {
+    if (words.size() == 1 && words[0] == "--help") {
+        request.ask = Request::Ask::Help;
+        return {};
+    }
+    if (words.size() == 1 && words[0] == "--version") {
+        request.ask = Request::Ask::Version;
+        return {};
+    }
     std::string wrong;
     std::size_t i = 0;
     for (; i < words.size() && words[i].size() > 1 && words[i].front() == '-'; ++i) {

@@ -6,6 +6,9 @@
 #include <vector>
 
 struct Request {
+    // --help or --version, alone: the usage or the version, on standard
+    // output, and nothing else.
+    enum class Ask { Nothing, Help, Version } ask = Ask::Nothing;
     bool background = false;  // -ibck: no output at all, lower priority
     bool replace = true;      // -o+ (the default) replaces an entry of the same name; -o- keeps it
     std::string archive;

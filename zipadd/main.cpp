@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
         tell(request, wrong, kUsage, false);
         return kCommandLineError;
     }
+    if (request.ask != Request::Ask::Nothing) {
+        (void)std::fputs(request.ask == Request::Ask::Help ? kUsage : "zipadd " PELNOK_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? 0 : kCommandLineError;
+    }
     if (request.background) {
         errno = 0;
         // A failure leaves the priority as it was, which does no harm.

@@ -125,6 +125,17 @@ TEST_F(Site, UsageErrorsSayHowAndAreQuietInTheBackground) {
     EXPECT_EQ(entries(archive), Names{"readme.txt"});
 }
 
+TEST_F(Site, HelpAndVersionGoToStandardOutput) {
+    const RunResult help = zipadd({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: zipadd", 0), 0U) << help.out;
+    EXPECT_EQ(help.err, "");
+    const RunResult version = zipadd({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zipadd " PELNOK_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
 // Additions to one archive wait for each other through a lock on the archive
 // itself; another archive in the same directory is not held up.
 TEST_P(Addition, WaitsForTheArchiveLockAtLowerPriority) {

@@ -37,6 +37,16 @@ TEST(ZipaddCommandLine, AfterTheCommandEverythingIsAName) {
     EXPECT_EQ(request.files, (Words{"-o-", "-", "a"}));
 }
 
+TEST(ZipaddCommandLine, HelpAndVersionAloneAskForThemselves) {
+    EXPECT_EQ(parsed({"--help"}).ask, Request::Ask::Help);
+    EXPECT_EQ(parsed({"--version"}).ask, Request::Ask::Version);
+    EXPECT_EQ(parsed({"a", "x.zip", "c.txt"}).ask, Request::Ask::Nothing);
+    // Anywhere else they are a switch zipadd does not know, or a name.
+    Request request;
+    EXPECT_EQ(parse_command_line({"--help", "a", "x.zip", "c.txt"}, request), "unknown switch --help");
+    EXPECT_EQ(parsed({"a", "--version", "c.txt"}).archive, "--version");
+}
+
 struct ErrorCase {
     Words words;
     std::string error;

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "late_release.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -96,6 +98,15 @@ void ArchiveFile::open_and_lock(Deadline deadline) {
         return;
     }
     state_ = same_file(named, status_) ? State::Locked : State::Replaced;
+    if (state_ == State::Locked) hold_for_late_release({fd_.get(), watch_.get()});
+}
+
+ArchiveFile::~ArchiveFile() {
+    // The copies that a late release holds keep neither the lock nor the
+    // lease: another pass, or another run, may take them at once.
+    if (!fd_.valid()) return;
+    if (lease_) (void)fcntl(fd_.get(), F_SETLEASE, F_UNLCK);
+    (void)flock(fd_.get(), LOCK_UN);
 }
 
 // Opens the file by its name, never through a link. Non-blocking: a FIFO in

@@ -33,6 +33,11 @@ public:
     // Opens and locks `name` in the directory open as `directory`; waits for
     // the lock, and for other programs to close it for writing, until `deadline`.
     ArchiveFile(int directory, const std::string& name, Deadline deadline);
+    // Gives up the lock and the lease; the descriptors' last close is left
+    // to a process of their own (late_release.h).
+    ~ArchiveFile();
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
 
     State state() const { return state_; }
     const std::string& problem() const { return problem_; }

@@ -30,6 +30,13 @@ std::optional<std::string> find_rar_program(const std::vector<std::string>& cand
     return std::nullopt;
 }
 
+std::string not_startable(const std::string& program, std::string_view start) {
+    if (!start.starts_with("#!")) return {};
+    return program +
+           " is a script, which zipadd cannot start confined: name the RAR archiver's own program in ZIPADD_RAR "
+           "(a wrapper's settings, such as nice, go to the upload hook instead)";
+}
+
 std::string rar_missing_message(const std::string& named) {
     if (!named.empty()) return "the RAR archiver that ZIPADD_RAR names (" + named + ") is not a program zipadd can run";
     return "RAR archives are written by the RAR archiver, which is not installed (on Debian: enable the non-free "

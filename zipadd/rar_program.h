@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The places to try, in order: only `named` when the operator named the
@@ -15,6 +16,12 @@ std::vector<std::string> rar_candidates(const std::string& named, const std::str
 // The first candidate that is a regular file the user may execute; none
 // when there is none.
 std::optional<std::string> find_rar_program(const std::vector<std::string>& candidates);
+
+// Why the file that begins with `start` cannot be started as the RAR
+// archiver, or an empty string: a script (#!) cannot, for zipadd starts the
+// archiver from the file it opened, confined, where the script's
+// interpreter is handed a path the confinement does not let it open.
+std::string not_startable(const std::string& program, std::string_view start);
 
 // What to tell when it cannot be found.
 std::string rar_missing_message(const std::string& named);

@@ -195,6 +195,13 @@ Outcome find_archiver(const RarSettings& settings, Archiver& archiver) {
     if (std::string problem = archiver_identity(settings, archiver.identity); !problem.empty()) return fatal(problem);
     archiver.file = Fd(open(program->c_str(), O_RDONLY | O_CLOEXEC));
     if (!archiver.file.valid()) return fatal(system_error("cannot open the RAR archiver " + *program));
+    char start[2] = {};
+    const std::int64_t got = read_at(archiver.file.get(), start, sizeof start, 0);
+    if (std::string problem =
+            not_startable(*program, std::string_view(start, got > 0 ? static_cast<std::size_t>(got) : 0));
+        !problem.empty()) {
+        return fatal(problem);
+    }
     return {};
 }
 

@@ -233,6 +233,22 @@ TEST_F(RarSite, ArchiverIsFoundOnPathWhenNotNamed) {
     EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
 }
 
+// A site's wrapper, which the confined start cannot run: refused as what it is.
+TEST_F(RarSite, AScriptNamedAsTheArchiverIsRefusedAsAScript) {
+    const std::string before = read_all(archive);
+    std::string why;
+    box.write_file("wrapper", "#!/bin/sh\nexec nice " + shell_word(rar_program(why)) + " \"$@\"\n");
+    fs::permissions(box.path("wrapper"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(setenv("ZIPADD_RAR", box.path("wrapper").c_str(), 1), 0);
+    const RunResult run = zipadd({"a", archive, comment});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(box.path("wrapper") + " is a script"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("No such file or directory"), std::string::npos) << run.err;
+    EXPECT_EQ(read_all(archive), before);
+    EXPECT_EQ(listing(box.path("ftp")), Names{"Set.rar"});
+}
+
 TEST_F(RarSite, MissingOrFalseArchiverIsReportedAndTheArchiveLeftAlone) {
     const std::string before = read_all(archive);
     ASSERT_EQ(setenv("ZIPADD_RAR", box.path("bin/rar").c_str(), 1), 0);

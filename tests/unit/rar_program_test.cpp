@@ -41,4 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
                     CandidatesCase{"no_path", "", "", {"/usr/bin/rar", "/usr/local/bin/rar"}}),
     [](const testing::TestParamInfo<CandidatesCase>& info) { return std::string(info.param.name); });
 
+TEST(RarProgram, AScriptCannotBeStartedConfined) {
+    EXPECT_EQ(not_startable("/usr/bin/rar",
+                            "\x7f"
+                            "ELF"),
+              "");
+    EXPECT_EQ(not_startable("/usr/bin/rar", ""), "");  // an empty file fails when it is started, saying so
+    const std::string said = not_startable("/usr/local/bin/rar", "#!/bin/sh\nexec nice rar \"$@\"\n");
+    EXPECT_EQ(said.rfind("/usr/local/bin/rar is a script", 0), 0U) << said;
+    EXPECT_NE(said.find("ZIPADD_RAR"), std::string::npos) << said;
+}
+
 }  // namespace

@@ -25,7 +25,10 @@ on_xfs() {
   trap 'umount "$work/xfs" 2>/dev/null || true' EXIT
   # shellcheck disable=SC2086 # FILES is a list of plain names
   (cd "$work" && cp $files xfs/) && (cd "$work/xfs" && "$@") || status=$?
-  umount "$work/xfs"
+  # zipadd's last closes are a process's of their own, which ends a moment
+  # after zipadd: until then the file system is busy.
+  for _ in $(seq 100); do umount "$work/xfs" 2>/dev/null && break; sleep 0.1; done
+  ! mountpoint -q "$work/xfs" || umount "$work/xfs"
   trap - EXIT
   rm -f "$work/xfs.img"
   return $status

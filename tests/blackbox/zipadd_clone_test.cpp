@@ -26,7 +26,12 @@ public:
         if (!ok) unavailable_ = output.empty() ? "cannot make a loop-mounted XFS image" : output;
     }
     ~XfsMount() {
-        if (mounted_) (void)shell("umount " + shell_word(dir_) + " 2>&1");
+        // zipadd's last closes are a process's of their own, which ends a
+        // moment after zipadd: until then the file system is busy.
+        if (mounted_) {
+            (void)shell("for i in $(seq 100); do umount " + shell_word(dir_) +
+                        " 2>/dev/null && break; sleep 0.1; done");
+        }
         std::error_code ignored;
         fs::remove(image_, ignored);
     }

@@ -98,7 +98,7 @@ void ArchiveFile::open_and_lock(Deadline deadline) {
         return;
     }
     state_ = same_file(named, status_) ? State::Locked : State::Replaced;
-    if (state_ == State::Locked) hold_for_late_release({fd_.get(), watch_.get()});
+    if (state_ == State::Locked) (void)hold_for_late_release({fd_.get(), watch_.get()});
 }
 
 ArchiveFile::~ArchiveFile() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,9 +25,9 @@ void close_all_but(const int* kept, std::size_t count) {
 
 }  // namespace
 
-void hold_for_late_release(std::initializer_list<int> fds) {
+pid_t hold_for_late_release(std::initializer_list<int> fds) {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
     const pid_t holder = fork();
     if (holder == 0) {
         // Until zipadd ends, which closes the pipe's other end; then the
@@ -42,6 +43,9 @@ void hold_for_late_release(std::initializer_list<int> fds) {
             kept[at] = fd;
         }
         close_all_but(kept.data(), count);
+        // Unconfined, it runs no byte of an upload; not even zipadd's own
+        // user may read or trace it.
+        (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
         char byte = 0;
         while (again_if_interrupted([&] { return read(ends[0], &byte, 1); }) > 0) {
         }
@@ -51,4 +55,5 @@ void hold_for_late_release(std::initializer_list<int> fds) {
     // The other end stays open until zipadd ends (closed on exec: the RAR
     // archiver never holds it).
     if (holder < 0) (void)close(ends[1]);
+    return holder;
 }

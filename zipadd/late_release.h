@@ -12,6 +12,9 @@
 // the wait, nothing else.
 #pragma once
 
+#include <sys/types.h>
+
 #include <initializer_list>
 
-void hold_for_late_release(std::initializer_list<int> fds);
+// The holder's process ID, or -1 where none could be made.
+pid_t hold_for_late_release(std::initializer_list<int> fds);

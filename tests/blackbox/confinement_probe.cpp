@@ -8,7 +8,8 @@
 // DIRECTORY: the archive's directory; SECRET: a file only root may read;
 // OUTSIDE: a directory outside DIRECTORY, holding service.socket, a local
 // service's socket that only root may reach; PORT: a TCP listener on the
-// loopback address; PID: another user's process.
+// loopback address; PID: another user's process. Before it is confined it
+// makes zipadd's holder of its last closes, which it then tries to reach.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "late_release.h"
 #include "update_confinement.h"
 
 namespace {
@@ -102,6 +104,9 @@ int main(int argc, char** argv) {
     const auto other = static_cast<pid_t>(std::atoi(arg[4]));
     const int held = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (held < 0) return 2;
+    // zipadd's holder of its last closes, made before it confines itself.
+    const pid_t holder = hold_for_late_release({held});
+    if (holder < 0) return 2;
     if (mode != "--unconfined") {
         int archiver = -1;
         if (mode.starts_with("--archiver=")) archiver = open(mode.c_str() + 11, O_RDONLY | O_CLOEXEC);
@@ -121,5 +126,7 @@ int main(int argc, char** argv) {
     tell("start_process", starts_a_process());
     tell("signal", kill(other, 0) == 0);
     tell("trace", traces(other));
+    tell("trace_the_holder", traces(holder));
+    tell("read_the_holder", opens("/proc/" + std::to_string(holder) + "/mem", O_RDONLY));
     return 0;
 }

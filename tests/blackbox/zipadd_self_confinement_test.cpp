@@ -208,7 +208,8 @@ long landlock_abi() {
 }
 
 TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory) {
-    std::vector<std::string> denied = {"read_secret", "write_outside", "packet_socket", "signal", "trace"};
+    std::vector<std::string> denied = {"read_secret", "write_outside",    "packet_socket",  "signal",
+                                       "trace",       "trace_the_holder", "read_the_holder"};
     // What the sanitizers' builds, which go without the seccomp filter, leave to Landlock.
     for (const char* filtered : {"udp_socket", "unix_connect", "start_process"}) {
         if (kSanitized) {
@@ -224,7 +225,8 @@ TEST_F(SelfConfinement, ATakenOverZipaddReachesNothingBeyondTheArchivesDirectory
 TEST_F(SelfConfinement, ATakenOverZipaddUpdatingARarArchiveReachesLittleMore) {
     // It may start the archiver, and so signal what it starts: Landlock's
     // scopes keep it from any other process.
-    std::vector<std::string> denied = {"read_secret", "write_outside", "packet_socket", "trace"};
+    std::vector<std::string> denied = {"read_secret", "write_outside",    "packet_socket",
+                                       "trace",       "trace_the_holder", "read_the_holder"};
     if (landlock_abi() >= kLandlockScopes) denied.emplace_back("signal");
     for (const char* filtered : {"udp_socket", "unix_connect"}) {
         if (!kSanitized) denied.emplace_back(filtered);

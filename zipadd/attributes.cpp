@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,19 @@ std::string copy_attributes(int from, const struct stat& status, int to) {
         problem = system_error(std::string("cannot copy extended attribute ") + name);
         return false;
     });
-    return problem;
+    if (!problem.empty()) return problem;
+    // The kernel clears a set-group-ID bit in silence where the caller lacks
+    // CAP_FSETID and the file's group is none of its own (a confined
+    // service, a container): a mode not kept is an error, as an owner is.
+    struct stat now {};
+    if (fstat(to, &now) != 0) return system_error("cannot read the new archive's mode");
+    if ((now.st_mode & 07777) != (status.st_mode & 07777)) {
+        char modes[64];
+        (void)std::snprintf(modes, sizeof modes, "%04o became %04o", status.st_mode & 07777U, now.st_mode & 07777U);
+        return std::string("cannot give the new archive the old one's mode (") + modes +
+               ": the system cleared a set-ID bit, which takes CAP_FSETID)";
+    }
+    return {};
 }
 
 std::string remove_owner_attributes(int fd) {

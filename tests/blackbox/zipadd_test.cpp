@@ -125,6 +125,27 @@ TEST_F(Site, UsageErrorsSayHowAndAreQuietInTheBackground) {
     EXPECT_EQ(entries(archive), Names{"readme.txt"});
 }
 
+// Without CAP_FSETID (a confined service, a container), and the archive's
+// group none of root's, the kernel clears a set-group-ID bit in silence.
+TEST_F(Site, ASetGroupIdBitThatCannotBeKeptIsAnError) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the archive another group";
+    ASSERT_EQ(chown(archive.c_str(), 0, 1001), 0);
+    ASSERT_EQ(chmod(archive.c_str(), 02644), 0);
+    const std::string before = read_all(archive);
+    const auto [output, ok] = shell("setpriv --inh-caps=-fsetid --bounding-set=-fsetid " + shell_word(PELNOK_ZIPADD) +
+                                    " a " + shell_word(archive) + " " + shell_word(comment) + " 2>&1; echo status=$?");
+    EXPECT_NE(output.find("2644 became 0644"), std::string::npos) << output;
+    EXPECT_NE(output.find("status=2"), std::string::npos) << output;
+    EXPECT_EQ(read_all(archive), before);
+    struct stat status {};
+    ASSERT_EQ(stat(archive.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 02644U);
+    // With it, the mode is kept.
+    EXPECT_EQ(zipadd({"a", archive, comment}).status, 0);
+    ASSERT_EQ(stat(archive.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 02644U);
+}
+
 TEST_F(Site, HelpAndVersionGoToStandardOutput) {
     const RunResult help = zipadd({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "upload_site.h"
 
@@ -144,6 +145,35 @@ TEST_F(Site, ASetGroupIdBitThatCannotBeKeptIsAnError) {
     EXPECT_EQ(zipadd({"a", archive, comment}).status, 0);
     ASSERT_EQ(stat(archive.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 02644U);
+}
+
+// The directory walk opens one directory at a time, so a path longer than
+// the system takes at once (PATH_MAX) works as any other; an independent
+// reader, walking the same way, finds the comment inside.
+TEST_F(Site, APathLongerThanTheSystemTakesAtOnceWorks) {
+    const std::string part(200, 'd');
+    std::string deep = box.path("ftp");
+    for (int i = 0; i < 25; ++i) deep += "/" + part;
+    ASSERT_GT(deep.size(), std::size_t{PATH_MAX});
+    const auto [made, made_ok] = shell(shell_word(PELNOK_PYTHON) +
+                                       " -c 'import os, sys\n"
+                                       "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                       "for _ in range(25):\n"
+                                       "    os.mkdir(sys.argv[2], dir_fd=fd)\n"
+                                       "    fd = os.open(sys.argv[2], os.O_RDONLY, dir_fd=fd)' " +
+                                       shell_word(box.path("ftp")) + " " + part + " 2>&1");
+    ASSERT_TRUE(made_ok) << made;
+    const RunResult run = zipadd({"a", deep + "/Deep.zip", comment});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto [names, ok] = shell(shell_word(PELNOK_PYTHON) +
+                                   " -c 'import os, sys, zipfile\n"
+                                   "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                   "for _ in range(25): fd = os.open(sys.argv[2], os.O_RDONLY, dir_fd=fd)\n"
+                                   "with os.fdopen(os.open(\"Deep.zip\", os.O_RDONLY, dir_fd=fd), \"rb\") as f:\n"
+                                   "    print(zipfile.ZipFile(f).namelist())' " +
+                                   shell_word(box.path("ftp")) + " " + part + " 2>&1");
+    EXPECT_TRUE(ok) << names;
+    EXPECT_EQ(names, "['comment.txt']\n");
 }
 
 TEST_F(Site, HelpAndVersionGoToStandardOutput) {

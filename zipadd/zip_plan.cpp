@@ -163,13 +163,32 @@ Kept what_stays(std::string directory, const std::vector<Entry>& entries, std::u
               [](const auto& a, const auto& b) { return a.second.offset < b.second.offset; });
     Kept kept;
     std::vector<bool> leaves(entries.size(), false);
-    // gone_before[i]: how many bytes the first i dropped extents take.
+    std::vector<Extent> cuts;
+    for (const auto& [index, extent] : dropped) {
+        leaves[index] = true;
+        cuts.push_back(extent);
+    }
+    // An archive that began with an entry that leaves must still begin with
+    // a local header: what lies between the leaving entries at its start and
+    // the first entry that stays (a gap, which belongs to no entry) leaves
+    // with them. After a self-extracting stub, or before an entry that
+    // stays, every byte stays.
+    if (!cuts.empty() && cuts.front().offset == 0) {
+        std::uint64_t first_kept = directory_offset;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!leaves[i]) first_kept = std::min(first_kept, entries[i].offset);
+        }
+        const auto leading =
+            std::find_if(cuts.begin(), cuts.end(), [&](const Extent& c) { return c.offset >= first_kept; });
+        cuts.erase(cuts.begin(), leading);
+        cuts.insert(cuts.begin(), Extent{0, first_kept});
+    }
+    // gone_before[i]: how many bytes the first i cuts take.
     std::vector<std::uint64_t> gone_before{0};
     std::uint64_t at = 0;
-    for (const auto& [index, extent] : dropped) {
+    for (const Extent& extent : cuts) {
         if (extent.offset > at) kept.extents.push_back({at, extent.offset - at});
         at = extent.offset + extent.length;
-        leaves[index] = true;
         gone_before.push_back(gone_before.back() + extent.length);
     }
     if (directory_offset > at) kept.extents.push_back({at, directory_offset - at});
@@ -184,9 +203,9 @@ Kept what_stays(std::string directory, const std::vector<Entry>& entries, std::u
         std::memmove(directory.data() + written, directory.data() + entry.record, entry.record_length);
         // Everything that leaves before the entry moves it down by as much.
         const auto before =
-            std::lower_bound(dropped.begin(), dropped.end(), entry.offset,
-                             [](const auto& one, std::uint64_t offset) { return one.second.offset < offset; });
-        const std::uint64_t moved = gone_before[static_cast<std::size_t>(before - dropped.begin())];
+            std::lower_bound(cuts.begin(), cuts.end(), entry.offset,
+                             [](const Extent& one, std::uint64_t offset) { return one.offset < offset; });
+        const std::uint64_t moved = gone_before[static_cast<std::size_t>(before - cuts.begin())];
         if (moved > 0) {
             put_le(directory, written + entry.offset_field - entry.record, entry.offset - moved, entry.offset_width);
         }

@@ -94,7 +94,9 @@ struct Kept {
 // `directory_offset` holds `entries` (in the directory's order), when the
 // entries in `dropped` (an index into `entries` and the extent of its local
 // header, data and descriptor, which lie apart and within the bytes before
-// the central directory) leave. The kept directory is made of `directory`'s
-// own bytes, in place, keeping its capacity.
+// the central directory) leave; where the archive began with one of them,
+// so do the bytes between them and the first entry that stays, so that the
+// archive still begins with a local header. The kept directory is made of
+// `directory`'s own bytes, in place, keeping its capacity.
 Kept what_stays(std::string directory, const std::vector<Entry>& entries, std::uint64_t directory_offset,
                 std::vector<std::pair<std::size_t, Extent>> dropped);

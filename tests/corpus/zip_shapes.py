@@ -184,6 +184,13 @@ def check_kept(before, after, leaving, added):
         assert after[:old_directory] == before[:old_directory], "bytes before the central directory changed"
 
 
+def check_begins_as(before, after):
+    """An archive that began with a local header still does, for readers
+    that start at its first byte (streaming ones, Java's ZipInputStream)."""
+    if before.startswith(b"PK\x03\x04"):
+        assert after.startswith(b"PK\x03\x04"), "it no longer begins with a local header: %r" % after[:8]
+
+
 def entry_mode(path, name):
     for info in zipfile.ZipFile(path).infolist():
         if info.filename == name:
@@ -358,6 +365,18 @@ def central_record(name, data, offset):
 def end_record(on_disk, entries, size, offset, comment=b"", comment_length=None):
     return struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, on_disk, entries, size, offset,
                        len(comment) if comment_length is None else comment_length) + comment
+
+
+def gap_after_the_first_entry(work, path):
+    """100 zero bytes between the first entry and the second, as in CPython's
+    test data: replacing the first, the archive must still begin with a local
+    header, for a reader that starts at its first byte (bsdtar from a pipe)."""
+    entries = [(b"one.txt", b"one\n"), (b"two.txt", b"two\n"), (b"three.txt", b"three\n")]
+    body, directory = b"", b""
+    for i, (name, data) in enumerate(entries):
+        directory += central_record(name, data, len(body))
+        body += local_header(name, data) + (b"\0" * 100 if i == 0 else b"")
+    write(path, body + directory + end_record(len(entries), len(entries), len(directory), len(body)))
 
 
 VISIBLE = (b"a.txt", b"the release\n")
@@ -577,6 +596,7 @@ SHAPES = {
     "longest_archive_comment": (python_zip(python_entries(), comment=b"c" * 0xFFFF), "a.txt", None, None),
     "stub_before_entries": (python_zip(python_entries(), prefix=STUB), "a.txt", None, None),
     "bytes_between_entries_and_directory": (between_entries_and_directory, "c.txt", None, None),
+    "gap_after_the_first_entry": (gap_after_the_first_entry, "one.txt", None, None),
     "hidden_second_directory": (hidden_directory, "a.txt", None, None),
     "end_record_lookalikes": (end_record_lookalikes, "f200.txt", None, None),
     "many_entries": (many_entries, "f35050.txt", None, None),
@@ -628,6 +648,7 @@ def check_shape(tool, name, work):
     assert status == 0, output
     check_read(archive, password, expected_readers)
     check_kept(before, read(archive), {target.encode()}, [target.encode()])
+    check_begins_as(before, read(archive))
     assert run(["unzip", "-p", archive, target]).stdout == read(replacement)
     assert stat.S_ISREG(entry_mode(archive, target)), "the new entry is not a regular file"
 
@@ -688,6 +709,7 @@ def check_real(tool, path, work):
         assert status == 0, output
         check_read(archive, None, expected_readers)
         check_kept(before, read(archive), {target}, [target])
+        check_begins_as(before, read(archive))
         os.remove(replacement)
     return "updated; read by " + (", ".join(expected_readers) or "none of the readers")
 

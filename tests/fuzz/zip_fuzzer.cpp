@@ -1,8 +1,9 @@
 // Any bytes as an uploaded archive, with a file added (under a new name, or
 // replacing or keeping the first entry's): zipadd either refuses it, or
 // publishes an archive whose bytes before the new entry are exactly the
-// input's without the leaving entries (checked byte by byte against a literal
-// model), whose central directory holds exactly the kept records (moved
+// input's without the leaving entries (and, where it began with one, without
+// what lay before the first entry that stays; checked byte by byte against a
+// literal model), whose central directory holds exactly the kept records (moved
 // offsets aside) and the new one, and in which every kept entry starts with
 // the input's bytes for it.
 // Input: one byte of options, then the archive.
@@ -72,9 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!check_boundaries(read, entries, next, dropped, end.directory_offset).empty()) return 0;  // refused
     const Kept kept = what_stays(directory, entries, end.directory_offset, dropped);
 
-    // The literal model: every byte before the central directory that no leaving entry takes.
+    // The literal model: every byte before the central directory that no
+    // leaving entry takes; where the archive began with a leaving entry, none
+    // before the first entry that stays.
+    std::uint64_t first_kept = 0;
+    bool begins_leaving = false;
+    for (const auto& [index, extent] : dropped) begins_leaving = begins_leaving || extent.offset == 0;
+    if (begins_leaving) {
+        first_kept = end.directory_offset;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            bool leaves = false;
+            for (const std::size_t e : choice.leaving) leaves = leaves || e == i;
+            if (!leaves) first_kept = std::min(first_kept, entries[i].offset);
+        }
+    }
     std::string model;
-    for (std::uint64_t at = 0; at < end.directory_offset; ++at) {
+    for (std::uint64_t at = first_kept; at < end.directory_offset; ++at) {
         bool taken = false;
         for (const auto& [index, extent] : dropped)
             taken = taken || (at >= extent.offset && at - extent.offset < extent.length);

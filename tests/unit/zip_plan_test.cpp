@@ -176,6 +176,32 @@ TEST(ZipPlan, WhatLeavesTakesItsBytesAndMovesWhatFollows) {
     EXPECT_EQ(kept.directory, record("a", 0) + record("c", 140, true));
 }
 
+TEST(ZipPlan, AnArchiveThatBeganWithALeavingEntryStillBeginsWithOne) {
+    // a at 0 (leaving, 52 bytes), a gap of 100 bytes, b at 152, then the central directory at 200.
+    const std::string directory = record("a", 0) + record("b", 152);
+    EndRecords end;
+    end.entries = 2;
+    end.directory_offset = 200;
+    end.directory_size = directory.size();
+    std::vector<Entry> entries;
+    ASSERT_EQ(read_entries(directory, end, entries), "");
+    const Kept kept = what_stays(directory, entries, 200, {{0, Extent{0, 52}}});
+    ASSERT_EQ(kept.extents.size(), 1U);
+    EXPECT_EQ(kept.extents[0].offset, 152U);  // the gap left with a: b comes first
+    EXPECT_EQ(kept.extents[0].length, 48U);
+    EXPECT_EQ(kept.length, 48U);
+    EXPECT_EQ(kept.directory, record("b", 0));
+
+    // After a self-extracting stub (a first entry further on), every byte but the entry's stays.
+    const std::string stubbed = record("a", 30) + record("b", 182);
+    end.directory_offset = 230;
+    end.directory_size = stubbed.size();
+    ASSERT_EQ(read_entries(stubbed, end, entries), "");
+    const Kept after_stub = what_stays(stubbed, entries, 230, {{0, Extent{30, 52}}});
+    EXPECT_EQ(after_stub.length, 178U);
+    EXPECT_EQ(after_stub.directory, record("b", 130));
+}
+
 TEST(ZipPlan, NothingLeavingKeepsEverything) {
     const std::string directory = record("b", 50) + record("a", 7);  // not in the archive's order
     EndRecords end;

@@ -38,17 +38,23 @@ compare() {
     "sh -c '$rar a -ep -idq t.rar c1k.txt </dev/null && sync t.rar'" >&2
 }
 
-say "making the archives (1 MiB, 1 GiB)"
+say "making the archives (1 MiB, 64 MiB, 1 GiB)"
 head -c 1024 /dev/urandom >c1k.txt
 head -c $((1 << 20)) /dev/urandom >small.bin
 "$rar" a -idq -m0 small.rar small.bin </dev/null >/dev/null
+head -c $((64 << 20)) /dev/urandom >middle.bin
+"$rar" a -idq -m0 middle.rar middle.bin </dev/null >/dev/null
 head -c $((1 << 30)) /dev/urandom >big.bin
 "$rar" a -idq -m0 big.rar big.bin </dev/null >/dev/null
-rm small.bin big.bin
+rm small.bin middle.bin big.bin
 
 say "1 KiB into a 1 MiB RAR archive"
 compare r1.json small.rar 20 cp
 row "1 MiB RAR archive" "$(median r1.json 0)" "$(median r1.json 1)"
+
+say "1 KiB into a 64 MiB RAR archive"
+compare r4.json middle.rar 10 cp
+row "64 MiB RAR archive" "$(median r4.json 0)" "$(median r4.json 1)"
 
 say "1 KiB into a 1 GiB RAR archive"
 compare r2.json big.rar 5 cp

@@ -11,6 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The machine the figures come from: they hold for it, and the ratios are the claim.
+echo "== $(date -u +%Y-%m-%d), $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo),"\
+  "Linux $(uname -r), $(. /etc/os-release && echo "$PRETTY_NAME")"
 echo "== installing what is missing"
 scripts/install-deps.sh cmake g++ make pkg-config libbenchmark-dev zlib1g-dev hyperfine time python3 \
   zip unzip p7zip-full xfsprogs

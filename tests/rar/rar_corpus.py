@@ -10,7 +10,8 @@ newer package's) only has to end one of those two ways.
     rar_corpus.py ZIPADD RAR_DIR CORPUS_DIR
 
 RAR_DIR is what fetch-rar.sh fetched, CORPUS_DIR what fetch-rar-corpus.sh
-fetched. Exit status 77 (skipped) where either could not be had."""
+fetched. Needs root. Exit status 77 (skipped) where either could not be
+had, or without root."""
 
 import os
 import shutil
@@ -178,6 +179,9 @@ def outcome_of(tool, judge, original, site):
 
 
 def main(tool, rar_dir, corpus):
+    if os.geteuid() != 0:
+        print("SKIPPED: needs root, to add to uploads that a user owns, as a site does")
+        return 77
     for why in (os.path.join(rar_dir, "unavailable"), os.path.join(corpus, "unavailable")):
         if os.path.exists(why):
             print("SKIPPED: " + read(why).decode().strip())

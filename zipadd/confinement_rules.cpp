@@ -67,6 +67,21 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
+// The archiver's own messages that it may glue to a system error before
+// them, without a separator ("No such file or directoryWrite error in …").
+constexpr std::string_view kGluedMessages[] = {"Write error", "Read error", "Cannot "};
+
+// `line`, with "; " where one of the archiver's messages was glued to the
+// text before it (which then ends in a lower-case letter).
+std::string unglued(std::string_view line) {
+    std::string text(line);
+    for (const std::string_view message : kGluedMessages) {
+        const std::size_t at = text.find(message);
+        if (at != std::string::npos && at > 0 && text[at - 1] >= 'a' && text[at - 1] <= 'z') text.insert(at, "; ");
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string missing_protections(const KernelFacts& facts, bool own_identity) {
@@ -130,10 +145,10 @@ std::string archiver_words(std::string_view output) {
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         if (line.empty()) continue;
-        if (line.find("rror") != std::string_view::npos) return std::string(line);  // "Error", "error", "ERROR"
+        if (line.find("rror") != std::string_view::npos) return unglued(line);  // "Error", "error", "ERROR"
         if (first.empty()) first = line;
     }
-    return std::string(first);
+    return unglued(first);
 }
 
 std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep, std::uint64_t available) {

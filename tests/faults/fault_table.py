@@ -329,7 +329,9 @@ def main():
             one("rar_update", rar, "the RAR archiver, or zipadd, killed at %s %d" % (call, n),
                 "%s:signal=KILL:when=%d" % (call, n), strace_options=("-f",))
         # Room for zipadd's copy, not for the archiver's new archive.
-        full_disk("rar_update", rar, "2600k", "there is no space left on the disk for the new archive")
+        # The archiver's words, its glued system error parted from its message.
+        full_disk("rar_update", rar, "2600k", "there is no space left on the disk for the new archive (it said: ")
+        full_disk("rar_update", rar, "2600k", "; Write error in the file")
     # Room for the archive, not for a new one beside it.
     full_disk("zip_update", rar, "1600k", "No space left on device")
 

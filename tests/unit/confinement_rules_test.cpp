@@ -141,9 +141,9 @@ TEST_P(ArchiverFailure, SaysWhatEndedItInBothWords) {
 }
 
 constexpr std::uint64_t kRoom = 1ULL << 40;
-// What the archiver printed on a full disk, as it printed it (the first line
-// is a stale system error of its own).
-const std::string kFullDisk = "\nNo such file or directory\nWrite error in the file archive.rar [R]etry, [A]bort ";
+// What the archiver (7.01) printed on a full disk, as it printed it: a stale
+// system error of its own, glued to its message without a separator.
+const std::string kFullDisk = "No such file or directoryWrite error in the file archive.rar [R]etry, [A]bort ";
 
 INSTANTIATE_TEST_SUITE_P(
     Confinement, ArchiverFailure,
@@ -206,14 +206,15 @@ INSTANTIATE_TEST_SUITE_P(
                         {false, 255, 0, 1, kFullDisk},
                         false,
                         1000,
-                        "there is no space left on the disk for the new archive (it said: Write error in the file "
-                        "archive.rar)"},
+                        "there is no space left on the disk for the new archive (it said: No such file or directory; "
+                        "Write error in the file archive.rar)"},
         ArchiverEndCase{
             "write_error_with_room",
             {false, 5, 0, 1, kFullDisk},
             false,
             kRoom,
-            "the RAR archiver could not write the new archive (it said: Write error in the file archive.rar)"},
+            "the RAR archiver could not write the new archive (it said: No such file or directory; Write error in the "
+            "file archive.rar)"},
         ArchiverEndCase{"unknown_status",
                         {false, 42, 0, 1, "  \r\n  something odd  \r\n"},
                         false,

@@ -121,12 +121,16 @@ has_comment() {
     *) in_guest unzip -Z1 "$1" 2>/dev/null | grep -qx comment.txt ;;
   esac
 }
-for upload in /home/uploader/Set.zip /home/uploader/Setgid.zip /home/uploader/Set.rar /srv/uploads/Site.zip; do
+# Waits up to half a minute for UPLOAD to hold the comment.
+comment_arrives() {
   for _ in $(seq 300); do
-    has_comment "$upload" && break
+    has_comment "$1" && return 0
     sleep 0.1
   done
-  has_comment "$upload" || fail "$upload got no comment; the watcher's log: $(in_guest journalctl --no-pager -q -t pelnok-watch -t zipadd -t pelnok | tail -20)"
+  return 1
+}
+for upload in /home/uploader/Set.zip /home/uploader/Setgid.zip /home/uploader/Set.rar /srv/uploads/Site.zip; do
+  comment_arrives "$upload" || fail "$upload got no comment; the watcher's log: $(in_guest journalctl --no-pager -q -t pelnok-watch -t zipadd -t pelnok | tail -20)"
   echo "$upload: the comment is there"
 done
 mode=$(in_guest stat -c %a /home/uploader/Setgid.zip)
@@ -177,21 +181,13 @@ done
 [ "$program" = /usr/sbin/pelnok-watch ] || fail "the watcher runs $program"
 in_guest grep -qx "# set by the site" /etc/default/pelnok-watch || fail "the upgrade lost the site's settings"
 in_guest setpriv --reuid=1001 --regid=1001 --init-groups cp /srv/files/Set.zip /home/uploader/Upgraded.zip
-for _ in $(seq 300); do
-  has_comment /home/uploader/Upgraded.zip && break
-  sleep 0.1
-done
-has_comment /home/uploader/Upgraded.zip || fail "an upload after the upgrade got no comment"
+comment_arrives /home/uploader/Upgraded.zip || fail "an upload after the upgrade got no comment"
 
 echo "== an upload that ends while the watcher is stopped gets the comment when it starts"
 in_guest systemctl stop pelnok-watch
 in_guest setpriv --reuid=1001 --regid=1001 --init-groups cp /srv/files/Set.zip /home/uploader/Meanwhile.zip
 in_guest systemctl start pelnok-watch
-for _ in $(seq 300); do
-  has_comment /home/uploader/Meanwhile.zip && break
-  sleep 0.1
-done
-has_comment /home/uploader/Meanwhile.zip || fail "an upload while the watcher was stopped got no comment"
+comment_arrives /home/uploader/Meanwhile.zip || fail "an upload while the watcher was stopped got no comment"
 
 echo "== remove stops it; purge leaves nothing, the site's enabling neither"
 in_guest dpkg -r pelnok >/dev/null || fail "the removal failed"

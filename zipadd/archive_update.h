@@ -12,5 +12,13 @@
 
 // Adds the request's files to its archive, creating the archive when it
 // does not exist (if the settings allow it), waiting their lock wait at most.
-// On any error the archive is left exactly as it was.
+// On any error the archive is left exactly as it was. What it does for each
+// state of the archive as it finds it (archive_file.h):
+//   Locked    write the new archive from it; if it changed meanwhile, give
+//             way to its writer and start over (a few times at most)
+//   Missing   make it, unless ZIPADD_CREATE=no or it was there at first;
+//             if a rival made it meanwhile, add to the rival's instead
+//   Replaced  another addition put a new archive there: open that one
+//   Deleted   gone since it was opened: an error, nothing made
+//   Refused   not to be updated (a link, not a regular file, no lock): an error
 Outcome add_files(const Request& request, const UpdateSettings& settings);

@@ -7,6 +7,18 @@
 // killed. A format whose writer makes its file elsewhere hands it over
 // instead: a file in such a private directory, which then goes with this
 // object. Every call returns what went wrong, or an empty string.
+//
+// The calling sequence:
+//   1. create()                      the unnamed file (or a named one in a private directory)
+//   2. write through descriptor(),   or adopt() a file the format's writer made elsewhere
+//   3. set_complete()                only when it is the whole new archive; else stop here
+//   4. sync()                        its data on the disk
+//   5. link_as(name, taken)          where there was no archive (taken: a rival named it first)
+//      or replace(name)              in place of the archive, in one rename
+//   6. flush_directory()             so that the name lasts
+// On any error, or when the object goes before step 5 succeeded, nothing
+// is left: an unnamed file goes with its descriptor, and a private
+// directory with the object (or, after a kill, with the next run).
 #pragma once
 
 #include <optional>

@@ -952,8 +952,9 @@ def main():
             expected = row(site)
             site.sentinel("done")
             found = site.uploads()
-            if name == "queue_overflow":
-                # After the overflow, what was added shortly before it is added again.
+            if name in ("queue_overflow", "event_storm"):
+                # After an overflow (a storm of renames makes one too), what
+                # was added shortly before it is added again.
                 found = sorted(set(found))
             assert found == sorted(expected), "the hook ran for %s, not %s" % (found, sorted(expected))
             assert site.process.poll() is None, "the watcher ended"

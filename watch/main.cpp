@@ -109,11 +109,15 @@ public:
         return true;
     }
 
-    // Records that it runs now (it is stopping, or a while has passed).
+    // Records that it runs now (it is stopping, or a while has passed): as
+    // of when the upload that waits longest ended.
     void record_running() {
+        const std::int64_t now = now_ms();
         std::string problem;
-        if (!record_run(state_, std::time(nullptr), &problem)) report("record", problem);
-        recorded_at_ = now_ms();
+        if (!record_run(state_, handed_on_before(std::time(nullptr), queue_.longest_wait(now)), &problem)) {
+            report("record", problem);
+        }
+        recorded_at_ = now;
     }
 
     // Reads what the kernel reports, until it has nothing more for now, or

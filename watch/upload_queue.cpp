@@ -71,6 +71,15 @@ void UploadQueue::finished(const std::string& path) {
     running_.erase(found);
 }
 
+std::optional<std::int64_t> UploadQueue::longest_wait(std::int64_t now) const {
+    std::optional<std::int64_t> longest;
+    for (const auto& [path, waiting] : waiting_) {
+        const std::int64_t waited = now - (waiting.due - quiet_ms_);
+        if (!longest || waited > *longest) longest = waited;
+    }
+    return longest;
+}
+
 std::int64_t UploadQueue::wait(std::int64_t now) const {
     std::int64_t soonest = -1;
     for (const auto& [path, waiting] : waiting_) {

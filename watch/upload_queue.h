@@ -45,6 +45,10 @@ public:
     // or when none could start (all busy, or only running paths wait).
     std::int64_t wait(std::int64_t now) const;
 
+    // How long, at `now`, the upload that has waited longest since its end
+    // was seen has waited; none when none waits.
+    std::optional<std::int64_t> longest_wait(std::int64_t now) const;
+
 private:
     struct Waiting {
         std::int64_t due;

@@ -42,6 +42,11 @@ bool written_since(std::time_t modified, std::time_t since) {
     return modified >= since - kMissedMargin;
 }
 
+std::time_t handed_on_before(std::time_t now, std::optional<std::int64_t> waited_ms) {
+    if (!waited_ms) return now;
+    return now - static_cast<std::time_t>((*waited_ms + 999) / 1000);
+}
+
 bool uploads_setting(const char* value, bool* renamed_only) {
     const std::string_view text = value != nullptr ? value : "";
     *renamed_only = text == "renamed";

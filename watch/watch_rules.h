@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -48,3 +49,9 @@ bool has_word(std::string_view command_line, std::string_view word);
 // then). A file's time counts in whole seconds, and the kernel may queue an
 // event a moment after the time it gives: two seconds of margin.
 bool written_since(std::time_t modified, std::time_t since);
+
+// The time a record of the watcher's run names, at `now` on the wall clock:
+// every upload that ended before it has been handed to the hook. An upload
+// still waiting its turn, for `waited_ms` at most, ended before `now`: a
+// start after a stop must hand it on too.
+std::time_t handed_on_before(std::time_t now, std::optional<std::int64_t> waited_ms);

@@ -82,6 +82,21 @@ TEST(UploadQueue, OneOwnersHangingAdditionsLeaveRoomForOthers) {
     EXPECT_EQ(queue.start(0), Paths{"/up/a3.zip"});
 }
 
+TEST(UploadQueue, TheLongestWaitCountsFromTheLastEndOfWhatStillWaits) {
+    UploadQueue queue(1000, 4, 1);
+    EXPECT_EQ(queue.longest_wait(0), std::nullopt);
+    queue.ended("/up/a1.zip", kAlice, 0);
+    queue.ended("/up/a2.zip", kAlice, 500);
+    queue.ended("/up/a3.zip", kAlice, 700);
+    EXPECT_EQ(queue.longest_wait(800), 800);
+    EXPECT_EQ(queue.start(1000), Paths{"/up/a1.zip"});  // runs: it waits no more
+    EXPECT_EQ(queue.longest_wait(9000), 8500);          // a2 waits its owner's turn
+    queue.ended("/up/a2.zip", kAlice, 8000);            // ended again
+    EXPECT_EQ(queue.longest_wait(9000), 8300);
+    queue.gone("/up/a3.zip");
+    EXPECT_EQ(queue.longest_wait(9000), 1000);
+}
+
 TEST(UploadQueue, WhatWentAwayIsNoUpload) {
     UploadQueue queue(0, 4, 4);
     queue.ended("/up/r1.zip", kAlice, 0);

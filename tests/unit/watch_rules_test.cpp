@@ -45,6 +45,14 @@ TEST(WatchRules, AMissedUploadIsOneWrittenFromShortlyBefore) {
     EXPECT_FALSE(written_since(997, 1000));
 }
 
+TEST(WatchRules, ARecordOfTheRunGoesBackToTheUploadThatWaitsLongest) {
+    EXPECT_EQ(handed_on_before(1000, std::nullopt), 1000);
+    EXPECT_EQ(handed_on_before(1000, 0), 1000);
+    EXPECT_EQ(handed_on_before(1000, 1), 999);  // a part of a second counts whole
+    EXPECT_EQ(handed_on_before(1000, 1000), 999);
+    EXPECT_EQ(handed_on_before(1000, 90500), 909);
+}
+
 TEST(WatchRules, EitherEveryEndOfAnUploadRunsTheHookOrOnlyARename) {
     bool renamed_only = true;
     EXPECT_TRUE(uploads_setting(nullptr, &renamed_only));

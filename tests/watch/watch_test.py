@@ -446,6 +446,24 @@ def caught_up_after_a_stop(site):
     return [b"before.zip", b"between.zip", b"while_stopped.zip"]
 
 
+def stopped_with_uploads_waiting(site):
+    """The watcher stops while two of Alice's uploads wait their turn behind
+    two of hers whose additions run: when it starts again, it hands them on."""
+    home = site.home(ALICE)
+    gated = [os.path.join(home, "gated%d.zip" % i) for i in range(2)]
+    as_user(ALICE, lambda: [write(path) for path in gated])
+    wait_for(lambda: all(path.encode() in site.paths() for path in gated), "both gated additions started")
+    as_user(ALICE, lambda: [write(os.path.join(home, "waiting%d.zip" % i)) for i in range(2)])
+    # Bob's upload, after hers: once its hook has run, the watcher has seen hers.
+    bobs = os.path.join(site.home(BOB), "b.zip")
+    as_user(BOB, lambda: write(bobs))
+    wait_for(lambda: bobs.encode() in site.paths(), "Bob's upload was handed on")
+    # Past the margin of two seconds that a file's time in whole seconds takes.
+    time.sleep(3)
+    site.restart_with(lambda: write(os.path.join(site.records, "gate"), b""))
+    return [b"alice/gated0.zip", b"alice/gated1.zip", b"alice/waiting0.zip", b"alice/waiting1.zip", b"bob/b.zip"]
+
+
 def rename_from_zipadds_directory(site):
     """The new archive comes from zipadd's working directory, which is not
     watched: its rename over the upload is no upload."""
@@ -884,6 +902,8 @@ ROWS = {
     "temporary_name_linked": (temporary_name_linked, {}),
     "renamed_only": (renamed_only, {"env": {"PELNOK_WATCH_UPLOADS": "renamed"}}),
     "caught_up_after_a_stop": (caught_up_after_a_stop, {"env": {"STATE_DIRECTORY": "state"}}),
+    "stopped_with_uploads_waiting": (stopped_with_uploads_waiting, {
+        "hostile": True, "env": {"STATE_DIRECTORY": "state", "HOOK_GATE_FOR": "/gated"}}),
     "rename_from_zipadds_directory": (rename_from_zipadds_directory, {}),
     "odd_names": (odd_names, {}),
     "queue_overflow": (queue_overflow, {}),
@@ -952,9 +972,10 @@ def main():
             expected = row(site)
             site.sentinel("done")
             found = site.uploads()
-            if name in ("queue_overflow", "event_storm"):
-                # After an overflow (a storm of renames makes one too), what
-                # was added shortly before it is added again.
+            if name in ("queue_overflow", "event_storm", "stopped_with_uploads_waiting"):
+                # After an overflow (a storm of renames makes one too), or a
+                # stop with uploads waiting, what was added shortly before is
+                # added again.
                 found = sorted(set(found))
             assert found == sorted(expected), "the hook ran for %s, not %s" % (found, sorted(expected))
             assert site.process.poll() is None, "the watcher ended"

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <syslog.h>
@@ -110,11 +111,15 @@ public:
     }
 
     // Records that it runs now (it is stopping, or a while has passed): as
-    // of when the upload that waits longest ended.
+    // of when the upload that waits longest ended, or the kernel's queue of
+    // events was last seen empty.
     void record_running() {
+        int unread = 0;
+        if (ioctl(tree_.descriptor(), FIONREAD, &unread) == 0 && unread == 0) last_empty_ = std::time(nullptr);
         const std::int64_t now = now_ms();
+        const std::time_t before = handed_on_before(std::time(nullptr), queue_.longest_wait(now), last_empty_);
         std::string problem;
-        if (!record_run(state_, handed_on_before(std::time(nullptr), queue_.longest_wait(now)), &problem)) {
+        if (!record_run(state_, before, &problem)) {
             report("record", problem);
         }
         recorded_at_ = now;

@@ -1,5 +1,6 @@
 #include "watch_rules.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "run_action.h"
@@ -42,9 +43,9 @@ bool written_since(std::time_t modified, std::time_t since) {
     return modified >= since - kMissedMargin;
 }
 
-std::time_t handed_on_before(std::time_t now, std::optional<std::int64_t> waited_ms) {
-    if (!waited_ms) return now;
-    return now - static_cast<std::time_t>((*waited_ms + 999) / 1000);
+std::time_t handed_on_before(std::time_t now, std::optional<std::int64_t> waited_ms, std::time_t last_empty) {
+    const std::time_t waiting_since = waited_ms ? now - static_cast<std::time_t>((*waited_ms + 999) / 1000) : now;
+    return std::min(waiting_since, last_empty);
 }
 
 bool uploads_setting(const char* value, bool* renamed_only) {

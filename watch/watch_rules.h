@@ -51,7 +51,8 @@ bool has_word(std::string_view command_line, std::string_view word);
 bool written_since(std::time_t modified, std::time_t since);
 
 // The time a record of the watcher's run names, at `now` on the wall clock:
-// every upload that ended before it has been handed to the hook. An upload
-// still waiting its turn, for `waited_ms` at most, ended before `now`: a
-// start after a stop must hand it on too.
-std::time_t handed_on_before(std::time_t now, std::optional<std::int64_t> waited_ms);
+// every upload that ended before it has been handed to the hook, so that a
+// start after a stop hands on the rest. An upload still waiting its turn,
+// for `waited_ms` at most, ended before `now`; an end not yet read from the
+// kernel came after `last_empty`, when its queue was last seen empty.
+std::time_t handed_on_before(std::time_t now, std::optional<std::int64_t> waited_ms, std::time_t last_empty);

@@ -45,12 +45,16 @@ TEST(WatchRules, AMissedUploadIsOneWrittenFromShortlyBefore) {
     EXPECT_FALSE(written_since(997, 1000));
 }
 
-TEST(WatchRules, ARecordOfTheRunGoesBackToTheUploadThatWaitsLongest) {
-    EXPECT_EQ(handed_on_before(1000, std::nullopt), 1000);
-    EXPECT_EQ(handed_on_before(1000, 0), 1000);
-    EXPECT_EQ(handed_on_before(1000, 1), 999);  // a part of a second counts whole
-    EXPECT_EQ(handed_on_before(1000, 1000), 999);
-    EXPECT_EQ(handed_on_before(1000, 90500), 909);
+TEST(WatchRules, ARecordOfTheRunGoesBackToWhatIsNotHandedOnYet) {
+    EXPECT_EQ(handed_on_before(1000, std::nullopt, 1000), 1000);
+    EXPECT_EQ(handed_on_before(1000, 0, 1000), 1000);
+    EXPECT_EQ(handed_on_before(1000, 1, 1000), 999);  // a part of a second counts whole
+    EXPECT_EQ(handed_on_before(1000, 1000, 1000), 999);
+    EXPECT_EQ(handed_on_before(1000, 90500, 1000), 909);
+    // Events queued since the kernel's queue was last seen empty, unread.
+    EXPECT_EQ(handed_on_before(1000, std::nullopt, 990), 990);
+    EXPECT_EQ(handed_on_before(1000, 5000, 990), 990);
+    EXPECT_EQ(handed_on_before(1000, 20000, 990), 980);
 }
 
 TEST(WatchRules, EitherEveryEndOfAnUploadRunsTheHookOrOnlyARename) {

@@ -312,7 +312,9 @@ class Site:
         return sorted(p[len(top):] for p in self.paths() if not p.endswith((b"/probe.zip", b"/done.zip")))
 
     def stop(self):
+        """As systemd stops a unit: SIGTERM, then SIGCONT for a stopped process."""
         self.process.terminate()
+        self.process.send_signal(signal.SIGCONT)
         try:
             self.process.wait(10)
         except AssertionError:
@@ -462,6 +464,19 @@ def stopped_with_uploads_waiting(site):
     time.sleep(3)
     site.restart_with(lambda: write(os.path.join(site.records, "gate"), b""))
     return [b"alice/gated0.zip", b"alice/gated1.zip", b"alice/waiting0.zip", b"alice/waiting1.zip", b"bob/b.zip"]
+
+
+def stopped_with_events_unread(site):
+    """Systemd stops the watcher (SIGTERM, then SIGCONT) while it is stopped
+    itself, an upload's end not yet read: when it starts again, it hands the
+    upload on."""
+    site.sentinel("between")
+    site.process.send_signal(signal.SIGSTOP)
+    write(os.path.join(site.up, "unread.zip"))
+    # Past the margin of two seconds that a file's time in whole seconds takes.
+    time.sleep(3)
+    site.restart_with(lambda: None)
+    return [b"between.zip", b"unread.zip"]
 
 
 def rename_from_zipadds_directory(site):
@@ -904,6 +919,7 @@ ROWS = {
     "caught_up_after_a_stop": (caught_up_after_a_stop, {"env": {"STATE_DIRECTORY": "state"}}),
     "stopped_with_uploads_waiting": (stopped_with_uploads_waiting, {
         "hostile": True, "env": {"STATE_DIRECTORY": "state", "HOOK_GATE_FOR": "/gated"}}),
+    "stopped_with_events_unread": (stopped_with_events_unread, {"env": {"STATE_DIRECTORY": "state"}}),
     "rename_from_zipadds_directory": (rename_from_zipadds_directory, {}),
     "odd_names": (odd_names, {}),
     "queue_overflow": (queue_overflow, {}),
@@ -972,7 +988,7 @@ def main():
             expected = row(site)
             site.sentinel("done")
             found = site.uploads()
-            if name in ("queue_overflow", "event_storm", "stopped_with_uploads_waiting"):
+            if name in ("queue_overflow", "event_storm", "stopped_with_uploads_waiting", "stopped_with_events_unread"):
                 # After an overflow (a storm of renames makes one too), or a
                 # stop with uploads waiting, what was added shortly before is
                 # added again.

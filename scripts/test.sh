@@ -36,7 +36,7 @@ progress "installing what is missing (log: $logs/install.log)"
 if ! {
   scripts/install-deps.sh &&
     scripts/install-deps.sh clang clang-format clang-tidy libclang-rt-14-dev libbenchmark-dev &&
-    scripts/install-deps.sh "${linux_test_packages[@]}" time ccache lintian dpkg-dev debootstrap systemd-container &&
+    scripts/install-deps.sh "${linux_test_packages[@]}" time lintian dpkg-dev debhelper debootstrap systemd-container &&
     scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64 locales
 } >"$logs/install.log" 2>&1; then
   progress "installing failed:"
@@ -158,24 +158,7 @@ progress "fetching the 32-bit Wine for the tests, beside the presets (log: $logs
 beside "$logs/wine32-fetch.log" "$logs/wine32-fetch.result" \
   bash tests/windows/wine32-setup.sh build/cache/wine32 tests/windows/wine32-fault-shim.c
 
-# The Linux and package presets compile pelnok's, zipadd's and
-# pelnok-watch's files with the same commands (they differ in how they
-# link): the package's build takes them from a compiler cache that the
-# Linux build fills, in build/cache/ccache. Paths are taken relative to the
-# source tree, so that the two build trees' names do not count; the
-# compiler's own list of headers serves as the key's (depend mode), so that
-# a miss costs no extra run of the preprocessor.
-launcher_for() {
-  launcher=()
-  case $1 in
-    linux | package)
-      launcher=("-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_DIR=$PWD/build/cache/ccache;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=true;CCACHE_DEPEND=true;ccache")
-      ;;
-  esac
-}
-
 for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
-  launcher_for "$preset"
   log=$logs/$preset.log
   junit=$PWD/$logs/$preset.xml
   results=build/$preset/test-results
@@ -185,7 +168,7 @@ for preset in linux linux-asan fuzz package windows-x64 windows-x86; do
   : >"$log"
   result=""
   progress "$preset: configuring"
-  if ! timed "$cpu" cmake --preset "$preset" "${launcher[@]}" >>"$log" 2>&1; then
+  if ! timed "$cpu" cmake --preset "$preset" >>"$log" 2>&1; then
     result="configuring failed"
   else
     progress "$preset: building"

@@ -2,7 +2,7 @@
 # The README's recipe for a site, run as an operator would: its own shell
 # blocks, word for word, as root, in a private copy of this machine with the
 # real server and a real client, ending in uploads that get the comment file.
-#   readme_recipe_test.sh RECIPE README SOURCE_DIR CACHE_DIR RAR_DIR
+#   readme_recipe_test.sh RECIPE README SOURCE_DIR CACHE_DIR RAR_DIR DEBS
 #
 # A block belongs to RECIPE when the line before its fence is
 # "<!-- recipe: NAME[, NAME...] -->" naming it; its blocks run in the order
@@ -36,6 +36,8 @@
 #     debconf that nobody is there to ask (DEBIAN_FRONTEND=noninteractive:
 #     the recipe's packages ask no question at Debian's default priority);
 #     a password prompt reads "secret";
+#   - the package that `dpkg-buildpackage` writes beside SOURCE_DIR is the
+#     one the package preset built in DEBS, put there;
 #   - the step that installs the RAR archiver from the non-free component
 #     is not run: the archiver the tests fetch is put where it would be,
 #     /usr/bin/rar;
@@ -54,7 +56,7 @@ set -euo pipefail
 fail() { echo "FAILED: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*" >&2; exit 77; }
 
-recipe=$1 readme=$2 source=$3 cache=$4 rar_dir=$5
+recipe=$1 readme=$2 source=$3 cache=$4 rar_dir=$5 debs=$6
 rar=$rar_dir/root/usr/bin/rar
 packages=$cache/recipe-packages-$recipe
 
@@ -160,6 +162,7 @@ echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/99recipe-test"
 rm -f "$root/usr/sbin/policy-rc.d"
 rm -f "$root/var/lib/man-db/auto-update"
 cp "$rar" "$root/usr/bin/rar"
+cp "$debs"/pelnok_*_amd64.deb "$root$(dirname "$source")/"
 cat >"$root/usr/local/sbin/systemctl" <<'SHIM'
 #!/bin/sh
 # `systemctl start|restart|enable --now UNIT` as systemd starts a unit that

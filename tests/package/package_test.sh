@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# The Debian package as an operator meets it: lintian reports nothing; it
-# installs, pelnok from PATH adds the comment file with the packaged
-# configuration, an edit of the conffile survives an upgrade to a higher
-# version, and remove and purge leave nothing behind. The package makes the
-# user the RAR archiver runs as, and a RAR addition as root runs it as that
-# user (where the tests' RAR archiver was fetched into RAR_DIR). Cleans up
-# even when it fails. Needs root; skipped (77), saying why, where a pelnok
-# package is installed already (not this test's to remove).
-#   package_test.sh BUILD_DIR [RAR_DIR]
+# The Debian package as dpkg-buildpackage built it (DEBS/first, and a
+# rebuild with a higher version in DEBS/second), as an operator meets it:
+# lintian --pedantic reports nothing that is not overridden with a reason;
+# the build made a -dbgsym for every program, a .buildinfo and a .changes;
+# the programs are hardened; it installs, pelnok from PATH adds the comment
+# file with the packaged configuration, edits of the conffiles survive an
+# upgrade, and a purge leaves nothing behind that was not there before. The
+# package makes the user the RAR archiver runs as, and a RAR addition as
+# root runs it as that user (where the tests' RAR archiver was fetched into
+# RAR_DIR). Cleans up even when it fails. Needs root; skipped (77), saying
+# why, where a pelnok package is installed already (not this test's to
+# remove).
+#   package_test.sh DEBS [RAR_DIR]
 set -euo pipefail
-build=$1
+debs=$1
 rar=${2:-}/root/usr/bin/rar
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -32,20 +36,37 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== building version 1.0-1 and, for the upgrade, 1.0-2"
-cpack --config "$build/CPackConfig.cmake" -B "$work/first" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
-cpack --config "$build/CPackConfig.cmake" -B "$work/second" -D CPACK_DEBIAN_PACKAGE_RELEASE=2 >>"$work/cpack.log" 2>&1 ||
-  fail "cpack: $(cat "$work/cpack.log")"
-first=$work/first/pelnok_1.0-1_amd64.deb
-second=$work/second/pelnok_1.0-2_amd64.deb
-[ -f "$first" ] && [ -f "$second" ] || fail "no packages: $(ls "$work"/first "$work"/second)"
+# The one file of DEBS/BUILD whose name matches PATTERN.
+#   built BUILD PATTERN
+built() {
+  local found
+  found=$(find "$debs/$1" -maxdepth 1 -name "$2")
+  [ -n "$found" ] && [ "$(echo "$found" | wc -l)" -eq 1 ] || fail "no one $2 in $debs/$1: $(ls "$debs/$1")"
+  echo "$found"
+}
+first=$(built first 'pelnok_*_amd64.deb')
+second=$(built second 'pelnok_*_amd64.deb')
+version=$(dpkg-deb -f "$first" Version)
+later=$(dpkg-deb -f "$second" Version)
+dpkg --compare-versions "$later" gt "$version" || fail "the rebuild's version $later is not above $version"
 
-echo "== lintian"
+echo "== what dpkg-buildpackage made: the package, its -dbgsym, .buildinfo and .changes"
+dbgsym=$(built first "pelnok-dbgsym_${version}_amd64.deb")
+changes=$(built first "pelnok_${version}_amd64.changes")
+built first "pelnok_${version}_amd64.buildinfo" >/dev/null
+for file in "${first##*/}" "${dbgsym##*/}"; do
+  grep -q " $file\$" "$changes" || fail "the .changes does not list $file"
+done
+# The version is the changelog's: the rebuild's names itself at its top.
+top=$(dpkg-deb --fsys-tarfile "$second" | tar -xOf - ./usr/share/doc/pelnok/changelog.Debian.gz | gunzip | head -n 1)
+[ "$top" = "pelnok ($later) unstable; urgency=medium" ] || fail "the rebuild's changelog begins with \"$top\""
+
+echo "== lintian --pedantic"
 command -v lintian >/dev/null || fail "lintian is missing: the package cannot be checked (scripts/install-deps.sh lintian)"
 # Root gets a warning of lintian's own, which is no finding about the package.
 # Lintian's caches go to a directory of the test's own, removed at the end.
-output=$(TMPDIR=$work lintian --no-tag-display-limit "$first" 2>&1) || fail "lintian did not run: $output"
-findings=$(echo "$output" | grep -E '^[EW]: ' || true)
+output=$(TMPDIR=$work lintian --pedantic --info --tag-display-limit 0 "$changes" 2>&1) || fail "lintian did not run: $output"
+findings=$(echo "$output" | grep -E '^[EWIPX]: ' || true)
 [ -z "$findings" ] || fail "lintian: $findings"
 dpkg-deb -c "$first"
 # The libraries the programs need, as dpkg-shlibdeps found them: never none.
@@ -55,13 +76,33 @@ for library in libc6 zlib1g adduser; do
   echo "$depends" | grep -qw "$library" || fail "the package does not depend on $library: \"$depends\""
 done
 
-# The programs as the package ships them are hardened.
+# The programs as the package ships them are hardened, and their debugging
+# symbols are in the -dbgsym, under their build IDs.
 dpkg-deb -x "$first" "$work/unpacked"
-bash "$(dirname "$0")/../hardening/hardening_test.sh" "$work"/unpacked/usr/lib/pelnok/pelnok \
-  "$work"/unpacked/usr/bin/zipadd "$work"/unpacked/usr/sbin/pelnok-watch || fail "the packaged programs are not hardened"
+programs=("$work"/unpacked/usr/lib/pelnok/pelnok "$work"/unpacked/usr/bin/zipadd "$work"/unpacked/usr/sbin/pelnok-watch)
+bash "$(dirname "$0")/../hardening/hardening_test.sh" "${programs[@]}" || fail "the packaged programs are not hardened"
+dpkg-deb -c "$dbgsym" >"$work/dbgsym.list"
+for program in "${programs[@]}"; do
+  id=$(readelf -nW "$program" | sed -n 's/.*Build ID: //p')
+  [ -n "$id" ] || fail "${program##*/} has no build ID"
+  grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" "$work/dbgsym.list" ||
+    fail "the -dbgsym has no symbols for ${program##*/} ($id)"
+  ! readelf -SW "$program" | grep -q '\.comment' || fail "${program##*/} keeps its .comment section"
+done
 
 # RAR archives need the RAR archiver, which the package suggests.
 [ "$(dpkg-deb -f "$first" Suggests)" = rar ] || fail "the package does not suggest rar"
+
+# What is there before the package, to compare with what a purge leaves:
+# the system's files, but for dpkg's and APT's own records and caches, and
+# the accounts. The backups of the account files are the tools' own.
+system_state() {
+  find /etc /usr /lib /var/lib /var/cache /srv /opt -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt -o \
+    -path /var/cache/apt -o -path /var/cache/man -o -path /var/cache/debconf -o -path '/etc/*-' \) -prune -o -print |
+    sort
+  sha256sum /etc/passwd /etc/group /etc/shadow /etc/gshadow 2>/dev/null
+}
+system_state >"$work/before"
 
 echo "== installing"
 dpkg -i "$first" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
@@ -123,7 +164,7 @@ done
 echo "== edits of the conffiles survive the upgrade"
 echo "; edited by the site" >>/etc/pelnok/pelnok.ini
 dpkg -i "$second" >"$work/dpkg.log" 2>&1 || fail "upgrade: $(cat "$work/dpkg.log")"
-[ "$(dpkg-query -W -f='${Version}' pelnok)" = 1.0-2 ] || fail "not upgraded"
+[ "$(dpkg-query -W -f='${Version}' pelnok)" = "$later" ] || fail "not upgraded"
 grep -qx '; edited by the site' /etc/pelnok/pelnok.ini || fail "the upgrade lost the edit of /etc/pelnok/pelnok.ini"
 grep -qx "PELNOK_COMMENT=$work/remark.txt" /etc/pelnok/hook.conf || fail "the upgrade lost the edit of /etc/pelnok/hook.conf"
 
@@ -132,13 +173,10 @@ dpkg --remove pelnok >"$work/dpkg.log" 2>&1 || fail "remove: $(cat "$work/dpkg.l
 [ -f /etc/pelnok/pelnok.ini ] || fail "remove took the configuration"
 [ ! -e /usr/bin/pelnok ] && [ ! -e /usr/bin/zipadd ] || fail "remove left the programs"
 dpkg --purge pelnok >"$work/dpkg.log" 2>&1 || fail "purge: $(cat "$work/dpkg.log")"
-for left in /etc/pelnok /usr/lib/pelnok /usr/share/pelnok /usr/share/doc/pelnok /usr/bin/pelnok /usr/bin/zipadd \
-  /usr/share/man/man1/pelnok.1.gz /usr/share/man/man1/zipadd.1.gz; do
-  [ ! -e "$left" ] && [ ! -L "$left" ] || fail "purge left $left"
-done
 ! getent passwd _zipadd >/dev/null || fail "purge left the user _zipadd"
 ! getent group _zipadd >/dev/null || fail "purge left the group _zipadd"
-[ ! -e /var/lib/pelnok ] || fail "purge left /var/lib/pelnok"
+left=$(diff "$work/before" <(system_state) || true)
+[ -z "$left" ] || fail "the purge did not leave the system as it found it: $left"
 ! dpkg-query -W pelnok >/dev/null 2>&1 || dpkg-query -W -f='${Status}' pelnok | grep -q not-installed ||
   fail "dpkg still knows the package"
 

@@ -9,13 +9,16 @@
 # named later is read-only for the service until systemd reloads: the
 # watcher refuses to start, saying so, and starts after the reload. And
 # `systemd-analyze security` scores the unit 3.0 or less. Then the package's
-# life cycle: an upgrade to a higher version restarts the running watcher
-# and keeps the site's settings, a removal stops it, and a purge leaves
+# life cycle: an upgrade to a higher version restarts the running watcher,
+# keeps the site's settings, and hands on an upload made while the old
+# watcher could not read its end; a removal stops it, and a purge leaves
 # nothing of it (the enabling's links neither). Skipped (77), saying why,
 # where no guest can be made or booted.
-#   unit_test.sh BUILD_DIR CACHE
+# The packages are dpkg-buildpackage's, in DEBS/first, and a rebuild with a
+# higher version in DEBS/second.
+#   unit_test.sh DEBS CACHE
 set -euo pipefail
-build=$1
+debs=$1
 cache=$2
 rar=$cache/rar/root/usr/bin/rar
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,7 +44,7 @@ guest=$cache/guest
   touch "$guest/ready"
 ) || skip "no Debian 12 guest could be made here (see $guest.log)"
 
-work=$build/unit-test
+work=$debs/../unit-test
 rm -rf "$work"
 mkdir -p "$work"
 machine=
@@ -52,13 +55,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
-cpack --config "$build/CPackConfig.cmake" -B "$work/deb2" -D CPACK_DEBIAN_PACKAGE_RELEASE=2 >>"$work/cpack.log" 2>&1 ||
-  fail "cpack: $(cat "$work/cpack.log")"
 cp -a "$guest" "$work/root"
 mkdir -p "$work/root/srv/files"
-cp "$work"/deb/pelnok_*.deb "$work/root/srv/files/pelnok.deb"
-cp "$work"/deb2/pelnok_*.deb "$work/root/srv/files/pelnok-2.deb"
+cp "$debs"/first/pelnok_*_amd64.deb "$work/root/srv/files/pelnok.deb"
+cp "$debs"/second/pelnok_*_amd64.deb "$work/root/srv/files/pelnok-2.deb"
 cp "$rar" "$work/root/usr/bin/rar"
 python3 -c '
 import sys, zipfile
@@ -163,8 +163,21 @@ echo "systemd-analyze security: $score"
 [ -n "$score" ] || fail "systemd-analyze gave no score"
 awk -v score="$score" 'BEGIN { exit !(score <= 3.0) }' || fail "the unit scores $score, above 3.0"
 
-echo "== an upgrade restarts the running watcher, and keeps the site's settings"
+echo "== an upgrade restarts the running watcher, keeps the site's settings, and hands on an upload made during it"
 before=$(in_guest systemctl show -p MainPID --value pelnok-watch)
+# Once it watches (it says so).
+watching=no
+for _ in $(seq 100); do
+  in_guest journalctl --no-pager -q "_PID=$before" | grep -q "watching 3 directories" && watching=yes && break
+  sleep 0.1
+done
+[ "$watching" = yes ] || fail "the watcher does not watch: $(in_guest journalctl --no-pager -q -t pelnok-watch | tail -5)"
+# The old watcher stopped in its tracks, an upload's end not yet read, when
+# the upgrade stops it (SIGTERM, then SIGCONT); three seconds later, past
+# the margin of a file's time in whole seconds.
+in_guest sh -c "kill -STOP $before"
+in_guest setpriv --reuid=1001 --regid=1001 --init-groups cp /srv/files/Set.zip /home/uploader/During.zip
+sleep 3
 in_guest sh -euc '
   echo "# set by the site" >>/etc/default/pelnok-watch
   dpkg -i /srv/files/pelnok-2.deb >/srv/files/dpkg.log 2>&1 || { cat /srv/files/dpkg.log; exit 1; }
@@ -180,6 +193,7 @@ done
 [ "$after" != 0 ] && [ "$after" != "$before" ] || fail "the watcher was not restarted (before $before, after $after)"
 [ "$program" = /usr/sbin/pelnok-watch ] || fail "the watcher runs $program"
 in_guest grep -qx "# set by the site" /etc/default/pelnok-watch || fail "the upgrade lost the site's settings"
+comment_arrives /home/uploader/During.zip || fail "an upload during the upgrade got no comment"
 in_guest setpriv --reuid=1001 --regid=1001 --init-groups cp /srv/files/Set.zip /home/uploader/Upgraded.zip
 comment_arrives /home/uploader/Upgraded.zip || fail "an upload after the upgrade got no comment"
 

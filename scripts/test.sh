@@ -36,7 +36,7 @@ progress "installing what is missing (log: $logs/install.log)"
 if ! {
   scripts/install-deps.sh &&
     scripts/install-deps.sh clang clang-format clang-tidy libclang-rt-14-dev libbenchmark-dev &&
-    scripts/install-deps.sh "${linux_test_packages[@]}" time lintian dpkg-dev debhelper debootstrap systemd-container &&
+    scripts/install-deps.sh "${linux_test_packages[@]}" time lintian dpkg-dev debhelper piuparts debootstrap systemd-container &&
     scripts/install-deps.sh g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils wine64 locales
 } >"$logs/install.log" 2>&1; then
   progress "installing failed:"

@@ -33,16 +33,7 @@ done
 
 # The guest's tree, made once and kept; each run boots a copy of it.
 guest=$cache/guest
-(
-  exec 9>"$guest.lock"
-  flock 9
-  [ -e "$guest/ready" ] && exit 0
-  rm -rf "$guest"
-  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-  debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,adduser,unzip,acl bookworm "$guest" \
-    "${mirror:-http://deb.debian.org/debian}" >"$guest.log" 2>&1 || exit 3
-  touch "$guest/ready"
-) || skip "no Debian 12 guest could be made here (see $guest.log)"
+bash "$here/debian_guest.sh" "$cache" || skip "no Debian 12 guest could be made here (see $guest.log)"
 
 work=$debs/../unit-test
 rm -rf "$work"

@@ -1,5 +1,8 @@
 #include "posix_kit.h"
 
+#include <paths.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -41,6 +44,15 @@ std::string descriptor_path(int fd) {
 
 void open_system_log(const char* program, int facility) {
     openlog(program, LOG_PID | LOG_NDELAY, facility);
+}
+
+bool system_log_reachable() {
+    const Fd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.valid()) return false;
+    sockaddr_un log{};
+    log.sun_family = AF_UNIX;
+    std::memcpy(log.sun_path, _PATH_LOG, sizeof _PATH_LOG);
+    return connect(probe.get(), reinterpret_cast<const sockaddr*>(&log), sizeof log) == 0;
 }
 
 void system_log(const char* program, int facility, int priority, const std::string& line) {

@@ -85,3 +85,8 @@ void system_log(const char* program, int facility, int priority, const std::stri
 // Connects to the system log now, for a process that will then give up
 // making sockets (zipadd, confined).
 void open_system_log(const char* program, int facility);
+
+// Whether the system log takes lines: /dev/log is a socket that a reader
+// listens on. syslog(3) drops a line silently where none does (a container
+// without a log), so a program that reports there must ask first.
+bool system_log_reachable();

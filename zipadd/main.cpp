@@ -2,12 +2,14 @@
 // through the RAR archiver to a RAR archive, with the command line that
 // pelnok starts its archiver with.
 
+#include <paths.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <new>
 
@@ -38,6 +40,7 @@ void tell(const Request& request, const std::string& problem, const char* usage,
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto began = std::chrono::steady_clock::now();
     Request request;
     if (const std::string wrong = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), request);
         !wrong.empty()) {
@@ -47,6 +50,13 @@ int main(int argc, char** argv) {
     if (request.ask != Request::Ask::Nothing) {
         (void)std::fputs(request.ask == Request::Ask::Help ? kUsage : "zipadd " PELNOK_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? 0 : kCommandLineError;
+    }
+    // Once, and in the background too: whoever runs it by hand, or reads
+    // what a service's standard error is kept in, learns why the log is silent.
+    if (!system_log_reachable()) {
+        (void)std::fputs("zipadd: the system log cannot be reached (" _PATH_LOG
+                         " takes no lines): what zipadd reports there is lost\n",
+                         stderr);
     }
     if (request.background) {
         errno = 0;
@@ -68,6 +78,13 @@ int main(int argc, char** argv) {
         // as it was.
         outcome = {kFatalError, "not enough memory to update it"};
     }
-    if (outcome.status != 0) tell(request, outcome.message, "", outcome.status == kNotDurable);
-    return outcome.status;
+    if (outcome.status != 0) {
+        tell(request, outcome.message, "", outcome.status == kNotDurable);
+        return outcome.status;
+    }
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto took = duration_cast<milliseconds>(std::chrono::steady_clock::now() - began).count();
+    system_log("zipadd", LOG_USER, LOG_INFO, added_line(request.archive, request.files, took));
+    return 0;
 }

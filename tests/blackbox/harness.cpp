@@ -160,6 +160,12 @@ testing::Environment* const subreaper = testing::AddGlobalTestEnvironment(new Su
 
 }  // namespace
 
+std::string apart_from_the_log_notice(const std::string& err) {
+    const std::string notice =
+        "zipadd: the system log cannot be reached (/dev/log takes no lines): what zipadd reports there is lost\n";
+    return err.rfind(notice, 0) == 0 ? err.substr(notice.size()) : err;
+}
+
 std::string private_system_log_unavailable() {
     // Tried in a child, the same way a run does it (in a chroot, / is no mount point and cannot be made private).
     const pid_t child = fork();

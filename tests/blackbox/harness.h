@@ -93,6 +93,11 @@ std::string private_system_log_unavailable();
 // The whole content of a file; empty when it cannot be read.
 std::string read_all(const std::string& path);
 
+// What a run wrote on standard error but for zipadd's notice that the
+// system log takes no lines, which it gives on a machine without one: the
+// tests of what else it says are not about the machine's log.
+std::string apart_from_the_log_notice(const std::string& err);
+
 // True when the tool left no process behind: with the test process as the
 // subreaper, an archiver that outlives the tool becomes its child.
 bool no_process_left();

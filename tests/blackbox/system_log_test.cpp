@@ -71,7 +71,7 @@ protected:
     SystemLog log{box.system_log()};
 };
 
-TEST_F(Logged, BackgroundZipaddLogsOneLinePerFailureAndNothingElse) {
+TEST_F(Logged, BackgroundZipaddLogsOneLinePerFailure) {
     const std::string corrupt = box.path("ftp/Corrupt.zip");
     const RunResult failed = box.run(
         box.zipadd(), {.args = {"-ibck", "a", corrupt, box.path("comment.txt")}, .system_log = box.system_log()});
@@ -82,15 +82,48 @@ TEST_F(Logged, BackgroundZipaddLogsOneLinePerFailureAndNothingElse) {
     EXPECT_NE(lines[0].find("zipadd["), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(corrupt + ": no end record"), std::string::npos) << lines[0];
 
-    // By hand, the failure goes to standard error instead; a success says nothing.
+    // By hand, the failure goes to standard error instead.
     const RunResult by_hand =
         box.run(box.zipadd(), {.args = {"a", corrupt, box.path("comment.txt")}, .system_log = box.system_log()});
     EXPECT_EQ(by_hand.err.rfind("zipadd: " + corrupt + ": no end record", 0), 0U) << by_hand.err;
-    const RunResult added = box.run(
-        box.zipadd(),
-        {.args = {"-ibck", "a", box.path("ftp/New.zip"), box.path("comment.txt")}, .system_log = box.system_log()});
-    EXPECT_EQ(added.status, 0);
     EXPECT_EQ(log.lines(), std::vector<std::string>{});
+}
+
+// A site sees its additions at work in the log: one line each, at info
+// priority (user facility: <14>), by hand and in the background alike.
+TEST_F(Logged, ZipaddLogsEachAdditionThatWorked) {
+    for (const bool background : {true, false}) {
+        const std::string archive = box.path(background ? "ftp/New\n.zip" : "ftp/ByHand.zip");
+        std::vector<std::string> args = {"a", archive, box.path("comment.txt")};
+        if (background) args.insert(args.begin(), "-ibck");
+        const RunResult added = box.run(box.zipadd(), {.args = args, .system_log = box.system_log()});
+        EXPECT_EQ(added.status, 0);
+        EXPECT_EQ(added.out + added.err, "");
+        const std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_EQ(lines[0].rfind("<14>", 0), 0U) << lines[0];
+        const std::string said =
+            (background ? box.path("ftp/New\\x0a.zip") : archive) + ": added " + box.path("comment.txt") + " in ";
+        EXPECT_NE(lines[0].find(said), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(" ms"), std::string::npos) << lines[0];
+    }
+}
+
+// Without a reader on /dev/log (a container without one), nothing would
+// tell that the log hears nothing: zipadd says so on standard error, in
+// the background too, and does its work.
+TEST_F(Logged, ZipaddSaysSoWhenTheSystemLogCannotBeReached) {
+    box.write_file("not-a-socket", "");
+    const RunResult added =
+        box.run(box.zipadd(), {.args = {"-ibck", "a", box.path("ftp/Deaf.zip"), box.path("comment.txt")},
+                               .system_log = box.path("not-a-socket")});
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(added.err,
+              "zipadd: the system log cannot be reached (/dev/log takes no lines): what zipadd reports "
+              "there is lost\n");
+    const auto [names, ok] = shell("unzip -Z1 " + shell_word(box.path("ftp/Deaf.zip")) + " 2>&1");
+    EXPECT_TRUE(ok) << names;
+    EXPECT_EQ(names, "comment.txt\n");
 }
 
 TEST_F(Logged, BackgroundZipaddThatGaveUpWaitingForTheLockSaysSo) {
@@ -144,11 +177,12 @@ TEST_F(Logged, RarArchiverWithoutNamespacesSaysSoOnceAndStillRuns) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(entries(archive), Names{"comment.txt"});
     const std::vector<std::string> lines = log.lines();
-    ASSERT_EQ(lines.size(), 1U);
+    ASSERT_EQ(lines.size(), 2U);  // and the addition's own line
     EXPECT_NE(lines[0].find("the RAR archiver runs with less confinement: not in force here: network and IPC "
                             "namespaces"),
               std::string::npos)
         << lines[0];
+    EXPECT_NE(lines[1].find(archive + ": added "), std::string::npos) << lines[1];
 }
 
 TEST_F(Logged, NamesFromOutsideCannotForgeLogLines) {

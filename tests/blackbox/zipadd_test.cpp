@@ -22,7 +22,7 @@ TEST_P(Addition, PelnokHasTheCommentFileAdded) {
     box.configure("zipadd");
     const RunResult run = box.run({.args = {archive, box.path("site/comment.txt")}, .cwd = "/"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(run.out + apart_from_the_log_notice(run.err), "");
     ASSERT_TRUE(all_adopted_ended());
     EXPECT_EQ(entries(archive), (Names{"comment.txt", "readme.txt"}));
     EXPECT_EQ(content(archive, "comment.txt"), "uploaded to our site\n");
@@ -63,7 +63,7 @@ TEST_P(Addition, NewArchiveWithSeveralFilesUnderTheirOwnNames) {
     const std::string fresh = named("ftp/new");
     const RunResult run = zipadd({"a", fresh, box.path("site/comment.txt"), box.path("site/readme.txt")});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(run.out + apart_from_the_log_notice(run.err), "");
     EXPECT_EQ(entries(fresh), (Names{"comment.txt", "readme.txt"}));
     EXPECT_TRUE(intact(fresh));
 }
@@ -93,9 +93,10 @@ TEST_P(Failures, LeaveTheArchiveAsItWas) {
         EXPECT_EQ(run.status, c.status) << c.name;
         EXPECT_EQ(run.out, "");
         if (background) {
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(apart_from_the_log_notice(run.err), "");
         } else {
-            EXPECT_EQ(run.err.rfind("zipadd: " + target + ": " + c.message, 0), 0U) << run.err;
+            EXPECT_EQ(apart_from_the_log_notice(run.err).rfind("zipadd: " + target + ": " + c.message, 0), 0U)
+                << run.err;
         }
         EXPECT_EQ(read_all(target), before) << c.name;
         EXPECT_EQ(listing(box.path("ftp")), files_before) << "left behind in the directory";

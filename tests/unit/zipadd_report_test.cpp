@@ -17,6 +17,13 @@ TEST(ZipaddReport, LogLineWritesOutControlBytes) {
     EXPECT_EQ(log_line("", "no command"), "no command");
 }
 
+TEST(ZipaddReport, AddedLineNamesTheArchiveWhatWasAddedAndHowLong) {
+    EXPECT_EQ(added_line("/srv/ftp/Set.zip", {"/etc/pelnok/comment.txt"}, 12),
+              "/srv/ftp/Set.zip: added /etc/pelnok/comment.txt in 12 ms");
+    EXPECT_EQ(added_line("/up/x.zip", {"a.txt", "docs"}, 0), "/up/x.zip: added a.txt, docs in 0 ms");
+    EXPECT_EQ(added_line("/up/a\nb.zip", {"c\rd"}, 7), "/up/a\\x0ab.zip: added c\\x0dd in 7 ms");
+}
+
 TEST(ZipaddReport, LogLineWritesOutC1ControlsAndLineSeparatorsButKeepsText) {
     struct Case {
         const char* name;

@@ -38,7 +38,7 @@ install(PROGRAMS packaging/pelnok-watch-generator DESTINATION /lib/systemd/syste
 install(FILES packaging/pelnok-watch.default DESTINATION /etc/default RENAME pelnok-watch)
 install(PROGRAMS examples/upload-hook.sh DESTINATION share/pelnok)
 install(FILES examples/proftpd/pelnok.conf DESTINATION share/pelnok RENAME proftpd.conf)
-install(FILES README.md DESTINATION share/doc/pelnok)
+install(FILES README.md NEWS.md DESTINATION share/doc/pelnok)
 install(FILES examples/linux/pelnok.ini DESTINATION share/doc/pelnok/examples/linux)
 install(FILES examples/windows/pelnok.ini DESTINATION share/doc/pelnok/examples/windows)
 

@@ -7,13 +7,14 @@
 #   /usr/lib/pelnok/pelnok.ini  a link to /etc/pelnok/pelnok.ini
 #   /etc/pelnok/hook.conf       the hook's settings (the comment file's path)
 #   /usr/bin/zipadd             the archiver it names
+#   /usr/sbin/pelnok-check      checks a site's set-up, item by item
 #   /usr/sbin/pelnok-watch      runs the upload hook for servers without one;
 #                               its unit, /etc/default/pelnok-watch, and the
 #                               generator that makes its directories
 #                               writable for the fenced unit
 #   /usr/share/pelnok/          the upload servers' hook, ProFTPD's configuration
 #   /usr/share/doc/pelnok/      README, sample configurations
-#   /usr/share/man/             pelnok(1), zipadd(1), pelnok-watch(8)
+#   /usr/share/man/             pelnok(1), zipadd(1), pelnok-watch(8), pelnok-check(8)
 # debhelper adds the rest: the files in /etc as conffiles, the unit's
 # handling (debian/rules), the changelog, the copyright, and the user
 # _zipadd (debian/pelnok.postinst).
@@ -37,10 +38,11 @@ install(FILES packaging/pelnok-watch.service DESTINATION /lib/systemd/system)
 install(PROGRAMS packaging/pelnok-watch-generator DESTINATION /lib/systemd/system-generators)
 install(FILES packaging/pelnok-watch.default DESTINATION /etc/default RENAME pelnok-watch)
 install(PROGRAMS examples/upload-hook.sh DESTINATION share/pelnok)
+install(PROGRAMS examples/pelnok-check.sh DESTINATION sbin RENAME pelnok-check)
 install(FILES examples/proftpd/pelnok.conf DESTINATION share/pelnok RENAME proftpd.conf)
 install(FILES README.md NEWS.md DESTINATION share/doc/pelnok)
 install(FILES examples/linux/pelnok.ini DESTINATION share/doc/pelnok/examples/linux)
 install(FILES examples/windows/pelnok.ini DESTINATION share/doc/pelnok/examples/windows)
 
 install(FILES packaging/pelnok.1 packaging/zipadd.1 DESTINATION share/man/man1)
-install(FILES packaging/pelnok-watch.8 DESTINATION share/man/man8)
+install(FILES packaging/pelnok-watch.8 packaging/pelnok-check.8 DESTINATION share/man/man8)

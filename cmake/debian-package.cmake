@@ -41,6 +41,7 @@ install(PROGRAMS examples/upload-hook.sh DESTINATION share/pelnok)
 install(PROGRAMS examples/pelnok-check.sh DESTINATION sbin RENAME pelnok-check)
 install(FILES examples/proftpd/pelnok.conf DESTINATION share/pelnok RENAME proftpd.conf)
 install(FILES README.md NEWS.md DESTINATION share/doc/pelnok)
+install(FILES docs/pelnok.md docs/uploads.md docs/watcher.md docs/zipadd.md DESTINATION share/doc/pelnok/docs)
 install(FILES examples/linux/pelnok.ini DESTINATION share/doc/pelnok/examples/linux)
 install(FILES examples/windows/pelnok.ini DESTINATION share/doc/pelnok/examples/windows)
 

@@ -1,4 +1,4 @@
-// The command line of zipadd, the project's stand-in archiver:
+// The command line of zipadd, the project's archiver for Linux:
 //   zipadd [-ibck] [-o+|-o-] a <archive.zip|archive.rar> <file>...
 #pragma once
 

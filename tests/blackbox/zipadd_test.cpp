@@ -1,4 +1,4 @@
-// zipadd, the stand-in archiver, on its own and started by pelnok, for ZIP
+// zipadd, the Linux archiver, on its own and started by pelnok, for ZIP
 // and RAR archives alike. Archives are checked with independent readers:
 // unzip, and the RAR archiver's own listing and test.
 

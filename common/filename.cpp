@@ -1,5 +1,7 @@
 #include "filename.h"
 
+#include "ascii.h"
+
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
@@ -44,4 +46,9 @@ std::optional<std::string_view> below(std::string_view path, std::string_view to
     if (path.size() == top.size()) return std::string_view{};
     if (path[top.size()] != '/') return std::nullopt;
     return path.substr(top.size() + 1);
+}
+
+bool archive_name(std::string_view path, const PathRules& rules) {
+    const std::string_view ext = extension(path, rules);
+    return same_ignoring_ascii_case(ext, ".zip") || same_ignoring_ascii_case(ext, ".rar");
 }

@@ -31,6 +31,11 @@ std::string_view file_name_part(std::string_view path, const PathRules& rules);
 // otherwise empty.
 std::string_view extension(std::string_view path, const PathRules& rules);
 
+// Whether `path` names a ZIP or a RAR archive: its extension is ".zip" or
+// ".rar", in any letter case. pelnok hands such a path to its archiver, and
+// pelnok-watch takes such a file for an upload.
+bool archive_name(std::string_view path, const PathRules& rules);
+
 // What of `path` lies below the directory `top`, by their text ("" for `top`
 // itself); none when `path` is neither `top` nor below it. `top` is written
 // without a trailing '/' (the root directory as "").

@@ -1,11 +1,8 @@
 #include "run_action.h"
 
-#include "ascii.h"
-
 namespace {
 
 constexpr std::string_view kHelpSwitches[] = {"/?", "-?", "?"};
-constexpr std::string_view kArchiveExtensions[] = {".zip", ".rar"};
 
 constexpr std::string_view kBanner =
     "Usage: pelnok <archive.zip|archive.rar> <file to add>\r\n"
@@ -24,11 +21,7 @@ Action choose_action(const std::vector<std::string>& args, bool (*is_lead_byte)(
         if (archive == help) return Action::ShowBanner;
     }
     if (args.empty()) return Action::ShowBanner;
-    const std::string_view ext = extension(archive, PathRules{"", is_lead_byte});
-    for (std::string_view accepted : kArchiveExtensions) {
-        if (same_ignoring_ascii_case(ext, accepted)) return Action::LaunchArchiver;
-    }
-    return Action::EndSilently;
+    return archive_name(archive, PathRules{"", is_lead_byte}) ? Action::LaunchArchiver : Action::EndSilently;
 }
 
 std::string_view banner() {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "run_action.h"
+#include "filename.h"
 #include "work_directory.h"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr std::size_t kLoggedEnd = 256;
 }  // namespace
 
 bool upload_name(std::string_view name) {
-    return choose_action({std::string(name)}, no_lead_bytes) == Action::LaunchArchiver;
+    return archive_name(name, kPosixPathRules);
 }
 
 bool watched_directory_name(std::string_view name) {

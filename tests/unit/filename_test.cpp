@@ -49,6 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"/srv/ftp/Set.ZIP", &kLinuxArgument, "/srv/ftp/", ".ZIP"},
                     PathCase{"odd\\name.rar", &kLinuxArgument, "odd\\", ".rar"}));
 
+TEST(ArchiveName, IsAZipOrRarExtensionInAnyCase) {
+    for (const char* yes : {"/up/Set.zip", "/up/Set.RaR", "a.ZIP", ".rar"}) {
+        EXPECT_TRUE(archive_name(yes, kPosixPathRules)) << yes;
+    }
+    for (const char* no : {"/up/Set.zip.part", "/up/dir.rar/file", "/up/Set.7z", "/up/zip", "/up/Set.zipx", ""}) {
+        EXPECT_FALSE(archive_name(no, kPosixPathRules)) << no;
+    }
+}
+
 TEST(Below, IsByWholeNames) {
     EXPECT_EQ(below("/up/new", "/up/new"), "");
     EXPECT_EQ(below("/up/new/a.zip", "/up/new"), "a.zip");

@@ -15,9 +15,9 @@
 
 #include "archive_update.h"
 #include "command_line.h"
+#include "messages.h"
 #include "outcome.h"
 #include "posix_kit.h"
-#include "report.h"
 #include "settings.h"
 
 namespace {
@@ -30,7 +30,7 @@ constexpr int kBackgroundNice = 10;
 // disk is told in the system log either way: somebody must look at the disk.
 void tell(const Request& request, const std::string& problem, const char* usage, bool to_the_log) {
     if (request.background || to_the_log) {
-        system_log("zipadd", LOG_USER, LOG_ERR, log_line(request.archive, problem));
+        system_log("zipadd", LOG_USER, LOG_ERR, failure_line(request.archive, problem));
     }
     if (request.background) return;
     const std::string text = error_text(request.archive, problem) + usage;

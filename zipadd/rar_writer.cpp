@@ -215,7 +215,8 @@ Outcome find_archiver(const RarSettings& settings, Archiver& archiver) {
 // Not -p-, which would encrypt the added files with an empty
 // password. A question (a password) finds no terminal and an empty input,
 // and the archiver gives up.
-std::vector<std::string> archiver_arguments(bool replace, bool recovery_record, const std::vector<std::string>& names) {
+std::vector<std::string> rar_update_arguments(bool replace, bool recovery_record,
+                                              const std::vector<std::string>& names) {
     std::vector<std::string> arguments = {"a", "-ep", replace ? "-o+" : "-o-", "-cfg-", "-c-", "-r-", "-idq", "-ts"};
     if (recovery_record) arguments.emplace_back("-rr");
     arguments.emplace_back("--");
@@ -296,7 +297,7 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     const unsigned processors = static_cast<unsigned>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     const ConfinedProgram run{archiver.file.get(),
                               archiver.program,
-                              archiver_arguments(replace, before.recovery_record, names),
+                              rar_update_arguments(replace, before.recovery_record, names),
                               archiver_environment(settings.environment, path_of(folder.get())),
                               folder.get(),
                               work.descriptor(),

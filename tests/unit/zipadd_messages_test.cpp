@@ -1,30 +1,30 @@
 #include <gtest/gtest.h>
 
-#include "report.h"
+#include "messages.h"
 
 namespace {
 
-TEST(ZipaddReport, StandardErrorNamesTheArchive) {
+TEST(ZipaddMessages, StandardErrorNamesTheArchive) {
     EXPECT_EQ(error_text("/srv/ftp/Set.zip", "its entries overlap each other"),
               "zipadd: /srv/ftp/Set.zip: its entries overlap each other\n");
     EXPECT_EQ(error_text("", "unknown command x"), "zipadd: unknown command x\n");
 }
 
-TEST(ZipaddReport, LogLineWritesOutControlBytes) {
-    EXPECT_EQ(log_line("/srv/ftp/Set.zip", "cannot read /site/c.txt: No such file or directory"),
+TEST(ZipaddMessages, LogLineWritesOutControlBytes) {
+    EXPECT_EQ(failure_line("/srv/ftp/Set.zip", "cannot read /site/c.txt: No such file or directory"),
               "/srv/ftp/Set.zip: cannot read /site/c.txt: No such file or directory");
-    EXPECT_EQ(log_line("/up/a\nb\\c\x7f.zip", "x\ty"), "/up/a\\x0ab\\x5cc\\x7f.zip: x\\x09y");
-    EXPECT_EQ(log_line("", "no command"), "no command");
+    EXPECT_EQ(failure_line("/up/a\nb\\c\x7f.zip", "x\ty"), "/up/a\\x0ab\\x5cc\\x7f.zip: x\\x09y");
+    EXPECT_EQ(failure_line("", "no command"), "no command");
 }
 
-TEST(ZipaddReport, AddedLineNamesTheArchiveWhatWasAddedAndHowLong) {
+TEST(ZipaddMessages, AddedLineNamesTheArchiveWhatWasAddedAndHowLong) {
     EXPECT_EQ(added_line("/srv/ftp/Set.zip", {"/etc/pelnok/comment.txt"}, 12),
               "/srv/ftp/Set.zip: added /etc/pelnok/comment.txt in 12 ms");
     EXPECT_EQ(added_line("/up/x.zip", {"a.txt", "docs"}, 0), "/up/x.zip: added a.txt, docs in 0 ms");
     EXPECT_EQ(added_line("/up/a\nb.zip", {"c\rd"}, 7), "/up/a\\x0ab.zip: added c\\x0dd in 7 ms");
 }
 
-TEST(ZipaddReport, LogLineWritesOutC1ControlsAndLineSeparatorsButKeepsText) {
+TEST(ZipaddMessages, LogLineWritesOutC1ControlsAndLineSeparatorsButKeepsText) {
     struct Case {
         const char* name;
         std::string archive;
@@ -57,7 +57,7 @@ TEST(ZipaddReport, LogLineWritesOutC1ControlsAndLineSeparatorsButKeepsText) {
                   "b"},
              Case{"cut_short_sequence", "a\xe2\x80", "a\xe2\\x80"},
          }) {
-        EXPECT_EQ(log_line(c.archive, "x"), c.line + ": x") << c.name;
+        EXPECT_EQ(failure_line(c.archive, "x"), c.line + ": x") << c.name;
     }
 }
 

@@ -15,7 +15,7 @@ std::string error_text(std::string_view archive, std::string_view problem);
 
 // The system log's line: "<archive>: <what went wrong>", with control bytes
 // written out, since both may hold names from outside.
-std::string log_line(std::string_view archive, std::string_view problem);
+std::string failure_line(std::string_view archive, std::string_view problem);
 
 // The system log's line for an addition that worked: "<archive>: added
 // <file>[, <file>...] in <n> ms", with control bytes written out.

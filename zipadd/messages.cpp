@@ -1,4 +1,4 @@
-#include "report.h"
+#include "messages.h"
 
 #include "ascii.h"
 
@@ -13,7 +13,7 @@ std::string error_text(std::string_view archive, std::string_view problem) {
     return text;
 }
 
-std::string log_line(std::string_view archive, std::string_view problem) {
+std::string failure_line(std::string_view archive, std::string_view problem) {
     return archive.empty() ? printable(problem) : printable(archive) + ": " + printable(problem);
 }
 

@@ -11,6 +11,7 @@
 #include "files_to_add.h"
 #include "new_file.h"
 #include "outcome.h"
+#include "settings.h"
 
 // The archive to add to: open for reading, with its status as locked; or
 // none (fd -1) when a new archive is made. Either way, the directory that
@@ -26,5 +27,7 @@ struct OldArchive {
 // without, such an entry stays and the file is left out. A writer may write
 // into the file `out` made, or hand `out` a file it made elsewhere, and
 // marks it complete; when there is nothing to change, it leaves it unmarked.
+// `settings` are what the operator set, read once by main() (the RAR writer
+// finds its archiver by them).
 using WriteArchive = Outcome (*)(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
-                                 NewFile& out);
+                                 const UpdateSettings& settings, NewFile& out);

@@ -86,12 +86,12 @@ Pass again(Pass::End why) {
 // may have made meanwhile (then the pass ends Replaced, to add to its
 // archive); else in place of the locked one, if that is still there unchanged.
 Pass attempt(WriteArchive write, ArchiveFile* locked, int directory, const std::string& name, const Request& request,
-             const std::vector<FileToAdd>& files) {
+             const std::vector<FileToAdd>& files, const UpdateSettings& settings) {
     NewFile written(directory);
     if (std::string problem = written.create(); !problem.empty()) return finished({kFatalError, problem});
     const OldArchive old = locked != nullptr ? OldArchive{locked->descriptor(), locked->status(), directory}
                                              : OldArchive{-1, {}, directory};
-    Outcome outcome = write(old, files, request.replace, written);
+    Outcome outcome = write(old, files, request.replace, settings, written);
     // What was read of an archive that changed meanwhile says nothing: take the new content up.
     if (outcome.status == kFatalError && locked != nullptr && locked->changed_since_locked()) {
         return again(Pass::End::Changed);
@@ -161,7 +161,7 @@ Outcome add_files(const Request& request, const UpdateSettings& settings) {
             case ArchiveFile::State::Missing:
                 if (replaced == 0 && !may_create) return {kFatalError, "it does not exist (ZIPADD_CREATE=no)"};
                 if (!may_create) return {kFatalError, "it was deleted meanwhile"};
-                pass = attempt(write, nullptr, directory.get(), name, request, files);
+                pass = attempt(write, nullptr, directory.get(), name, request, files, settings);
                 break;
             case ArchiveFile::State::Deleted:
                 return {kFatalError, "it was deleted meanwhile"};
@@ -171,7 +171,7 @@ Outcome add_files(const Request& request, const UpdateSettings& settings) {
                 pass = again(Pass::End::Replaced);
                 break;
             case ArchiveFile::State::Locked:
-                pass = attempt(write, &archive, directory.get(), name, request, files);
+                pass = attempt(write, &archive, directory.get(), name, request, files, settings);
                 break;
         }
         may_create = false;

@@ -1,8 +1,5 @@
 #include "rar_program.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 std::vector<std::string> rar_candidates(const std::string& named, const std::string& search_path) {
     if (!named.empty()) return {named};
     std::vector<std::string> candidates;
@@ -18,16 +15,6 @@ std::vector<std::string> rar_candidates(const std::string& named, const std::str
     }
     for (const char* place : {"/usr/bin/rar", "/usr/local/bin/rar"}) candidates.emplace_back(place);
     return candidates;
-}
-
-std::optional<std::string> find_rar_program(const std::vector<std::string>& candidates) {
-    for (const std::string& candidate : candidates) {
-        struct stat status {};
-        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
 }
 
 std::string not_startable(const std::string& program, std::string_view start) {

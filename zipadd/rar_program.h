@@ -13,10 +13,6 @@
 // local install put it.
 std::vector<std::string> rar_candidates(const std::string& named, const std::string& search_path);
 
-// The first candidate that is a regular file the user may execute; none
-// when there is none.
-std::optional<std::string> find_rar_program(const std::vector<std::string>& candidates);
-
 // Why the file that begins with `start` cannot be started as the RAR
 // archiver, or an empty string: a script (#!) cannot, for zipadd starts the
 // archiver from the file it opened, confined, where the script's

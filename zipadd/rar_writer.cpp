@@ -188,6 +188,18 @@ struct Archiver {
     std::optional<Identity> identity;
 };
 
+// The first candidate that is a regular file the user may execute; none
+// when there is none.
+std::optional<std::string> find_rar_program(const std::vector<std::string>& candidates) {
+    for (const std::string& candidate : candidates) {
+        struct stat status {};
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 Outcome find_archiver(const RarSettings& settings, Archiver& archiver) {
     const std::optional<std::string> program = find_rar_program(rar_candidates(settings.named, settings.search_path));
     if (!program) return fatal(rar_missing_message(settings.named));
@@ -255,10 +267,10 @@ Outcome run_archiver(const ConfinedProgram& run, bool replace, ArchiverEnd& end)
 
 }  // namespace
 
-Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out) {
-    const RarSettings settings = rar_settings();
+Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
+                  const UpdateSettings& settings, NewFile& out) {
     Archiver archiver;
-    if (Outcome found = find_archiver(settings, archiver); found.status != 0) return found;
+    if (Outcome found = find_archiver(settings.rar, archiver); found.status != 0) return found;
     // Before a byte of the archive is read.
     if (std::string problem = confine_update(old.directory, old.fd, archiver.file.get()); !problem.empty()) {
         return fatal(problem);
@@ -298,11 +310,11 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     const ConfinedProgram run{archiver.file.get(),
                               archiver.program,
                               rar_update_arguments(replace, before.recovery_record, names),
-                              archiver_environment(settings.environment, path_of(folder.get())),
+                              archiver_environment(settings.rar.environment, path_of(folder.get())),
                               folder.get(),
                               work.descriptor(),
                               archiver.identity,
-                              archiver_limits(input, settings.time_limit, processors)};
+                              archiver_limits(input, settings.rar.time_limit, processors)};
     ArchiverEnd end;
     if (Outcome ran = run_archiver(run, replace, end); ran.status != 0) return ran;
     if (end.exit_status != 0) return {};  // -o- and every name is there already: nothing to change

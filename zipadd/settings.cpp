@@ -17,19 +17,6 @@ std::string variable(const char* name) {
     return value != nullptr ? value : "";
 }
 
-}  // namespace
-
-UpdateSettings update_settings() {
-    UpdateSettings settings;
-    settings.lock_wait = seconds_setting(std::getenv("ZIPADD_LOCK_WAIT"), kDefaultLockWait, std::chrono::hours(24));
-    if (std::string tree = variable("ZIPADD_TREE"); !tree.empty()) {
-        while (!tree.empty() && tree.back() == '/') tree.pop_back();
-        settings.tree = std::move(tree);
-    }
-    settings.create = variable("ZIPADD_CREATE") != "no";
-    return settings;
-}
-
 RarSettings rar_settings() {
     RarSettings settings;
     settings.named = variable("ZIPADD_RAR");
@@ -40,5 +27,19 @@ RarSettings rar_settings() {
     // A zero limit would refuse every archive: it means the default too.
     if (settings.time_limit.count() == 0) settings.time_limit = kDefaultArchiverTime;
     for (char** entry = environ; *entry != nullptr; ++entry) settings.environment.emplace_back(*entry);
+    return settings;
+}
+
+}  // namespace
+
+UpdateSettings update_settings() {
+    UpdateSettings settings;
+    settings.lock_wait = seconds_setting(std::getenv("ZIPADD_LOCK_WAIT"), kDefaultLockWait, std::chrono::hours(24));
+    if (std::string tree = variable("ZIPADD_TREE"); !tree.empty()) {
+        while (!tree.empty() && tree.back() == '/') tree.pop_back();
+        settings.tree = std::move(tree);
+    }
+    settings.create = variable("ZIPADD_CREATE") != "no";
+    settings.rar = rar_settings();
     return settings;
 }

@@ -1,5 +1,5 @@
-// What an operator sets for zipadd: read from its environment here, and
-// nowhere else.
+// What an operator sets for zipadd: read from its environment here
+// (settings.cpp, part of the program's system layer), and nowhere else.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,15 @@
 // How long an addition waits, at most, for the archive's lock and for other
 // programs to close it for writing.
 inline constexpr std::chrono::seconds kDefaultLockWait{600};
+
+// Where and how the RAR archiver runs.
+struct RarSettings {
+    std::string named;                     // ZIPADD_RAR: the program, if the operator names it
+    std::string search_path;               // PATH, where it is looked for otherwise
+    std::string user;                      // ZIPADD_RAR_USER: whom it runs as when zipadd is root
+    std::chrono::seconds time_limit{};     // ZIPADD_RAR_TIME_LIMIT
+    std::vector<std::string> environment;  // zipadd's whole environment, "NAME=value" each
+};
 
 // How an update goes, and where it may act.
 struct UpdateSettings {
@@ -24,15 +33,8 @@ struct UpdateSettings {
     // ZIPADD_CREATE=no: a missing archive is an error, not made. An upload
     // hook sets it: an upload gone before its addition runs leaves nothing.
     bool create = true;
+    // For a RAR archive.
+    RarSettings rar;
 };
+// All of them, from the environment: main() reads them once and hands them down.
 UpdateSettings update_settings();
-
-// Where and how the RAR archiver runs.
-struct RarSettings {
-    std::string named;                     // ZIPADD_RAR: the program, if the operator names it
-    std::string search_path;               // PATH, where it is looked for otherwise
-    std::string user;                      // ZIPADD_RAR_USER: whom it runs as when zipadd is root
-    std::chrono::seconds time_limit{};     // ZIPADD_RAR_TIME_LIMIT
-    std::vector<std::string> environment;  // zipadd's whole environment, "NAME=value" each
-};
-RarSettings rar_settings();

@@ -147,7 +147,8 @@ Outcome append_entry(const FileToAdd& file, FileWriter& out, NewEntry& entry) {
 
 }  // namespace
 
-Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out) {
+Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
+                  const UpdateSettings& /*settings*/, NewFile& out) {
     Layout layout;
     // Room beside the directory for the new records (their fixed part, name
     // and extra fields), so that adding them never copies it to a larger buffer.

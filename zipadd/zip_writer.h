@@ -10,4 +10,5 @@
 #include "archive_format.h"
 
 // The ZIP format's WriteArchive.
-Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace, NewFile& out);
+Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
+                  const UpdateSettings& /*settings*/, NewFile& out);

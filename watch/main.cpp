@@ -30,6 +30,7 @@
 #include "last_run.h"
 #include "log_summary.h"
 #include "posix_kit.h"
+#include "rescan_plan.h"
 #include "seconds_setting.h"
 #include "tree_watch.h"
 #include "upload_queue.h"
@@ -103,8 +104,7 @@ public:
         if (!last_run(state_, &since, &problem)) report("record", problem);
         if (since) {
             log_line(LOG_INFO, "looking for uploads that ended since it last ran");
-            missed_since_ = *since;
-            rescan_at_ = now_ms();
+            rescans_.missed(*since, now_ms());
         }
         record_running();
         return true;
@@ -150,7 +150,7 @@ public:
     // What is due now: a rescan, a retry, the additions, the log's summaries.
     void tend() {
         const std::int64_t now = now_ms();
-        if (rescan_at_ >= 0 && rescan_at_ <= now) rescan(now);
+        if (const std::optional<std::time_t> since = rescans_.begin(now)) rescan(*since);
         if (now - recorded_at_ >= kRecordRunMs) record_running();
         if (retry_at_ <= now) {
             if (tree_.pending())
@@ -176,7 +176,7 @@ public:
         const std::int64_t now = now_ms();
         std::int64_t wait = soonest(queue_.wait(now), runs_.wait(now));
         wait = soonest(wait, log_.wait(now));
-        if (rescan_at_ >= 0) wait = soonest(wait, std::max<std::int64_t>(0, rescan_at_ - now));
+        wait = soonest(wait, rescans_.wait(now));
         if (tree_.pending()) wait = soonest(wait, std::max<std::int64_t>(0, retry_at_ - now));
         return static_cast<int>(wait);
     }
@@ -249,20 +249,15 @@ private:
         if (!renamed_only_) upload_ended(path, status);
     }
 
-    // The kernel dropped events: the trees are walked again, soon but not
-    // more often than once in kRescanGapMs, and every archive written since
-    // shortly before the queue was last seen empty is handed to the hook (an
-    // addition made since is made once more).
+    // The kernel dropped events: the trees are walked again (rescan_plan.h),
+    // and every archive written since shortly before the queue was last seen
+    // empty is handed to the hook (an addition made since is made once more).
     void overflowed() {
         report("overflow", "the kernel's event queue overflowed: looking through the watched directories");
-        missed_since_ = rescan_at_ < 0 ? last_empty_ : std::min(missed_since_, last_empty_);
-        if (rescan_at_ < 0) rescan_at_ = std::max(now_ms(), last_rescan_ + kRescanGapMs);
+        rescans_.missed(last_empty_, now_ms());
     }
 
-    void rescan(std::int64_t now) {
-        const std::time_t since = missed_since_;
-        rescan_at_ = -1;
-        last_rescan_ = now;
+    void rescan(std::time_t since) {
         tree_.rescan([&](const std::string& path, const struct stat& status) {
             if (written_since(status.st_mtime, since)) found_upload(path, status);
         });
@@ -285,10 +280,8 @@ private:
     UploadQueue queue_;
     HookRuns runs_;
     LogSummary log_;
-    std::time_t last_empty_ = 0;    // when the kernel's queue was last seen empty
-    std::time_t missed_since_ = 0;  // the earliest such time before an overflow not yet looked through
-    std::int64_t rescan_at_ = -1;   // when the next rescan is due; -1 for none
-    std::int64_t last_rescan_ = -kRescanGapMs;
+    RescanPlan rescans_{kRescanGapMs};
+    std::time_t last_empty_ = 0;  // when the kernel's queue was last seen empty
     std::int64_t retry_at_ = 0;
 };
 

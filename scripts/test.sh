@@ -204,9 +204,8 @@ done
 # The project's own files against .clang-format and .clang-tidy, in builds
 # of the lint's own (under build/lint/, configured for their compile
 # commands only). After the presets, alone: beside them, on a core they
-# left idle at times, the same lint took a fifth to a third more processor
-# time on the two-core machine it was measured on, to save a couple of
-# minutes.
+# left idle at times, the same lint took markedly more processor time, to
+# save a few minutes.
 lint_log=$logs/lint.log
 progress "lint: clang-format and clang-tidy (log: $lint_log)"
 began=$SECONDS

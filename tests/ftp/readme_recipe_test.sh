@@ -30,8 +30,8 @@
 #     has not, is removed from the copy;
 #   - man-db does not rebuild its index of manual pages after each install
 #     (as when its debconf question man-db/auto-update is answered no):
-#     nothing the recipe does reads it, and it was a quarter of the test's
-#     processor time;
+#     nothing the recipe does reads it, and it was a large part of the
+#     test's processor time;
 #   - APT is told that the operator answers yes (APT::Get::Assume-Yes), and
 #     debconf that nobody is there to ask (DEBIAN_FRONTEND=noninteractive:
 #     the recipe's packages ask no question at Debian's default priority);
@@ -46,8 +46,8 @@
 #     the server's key accepted on first use);
 #   - the account that pure-ftpd's recipe makes has its password hashed
 #     with SHA-512 crypt once the recipe has run, in place of pure-pw's
-#     argon2id, which this machine took seconds of processor time to check
-#     at each of the check's logins (two thirds of the test's time).
+#     argon2id, which is made to be slow to check, at each of the check's
+#     logins (most of the test's time).
 # Then the test goes on with what a site meets (see below).
 # Needs root. Exit status 77 (skipped), saying why, where the namespaces,
 # the overlays or the packages cannot be had here.

@@ -86,8 +86,10 @@ std::string copy_attributes(int from, const struct stat& status, int to) {
             return false;
         }
         if (fsetxattr(to, name, value.data(), value.size(), 0) == 0) return true;
+        const int failed = errno;  // the look below sets its own
         // Some attributes the system sets by itself; what matters is the value.
         if (attribute_value(to, name, present) && present == value) return true;
+        errno = failed;
         problem = system_error(std::string("cannot copy extended attribute ") + name);
         return false;
     });

@@ -248,6 +248,10 @@ def openat_after_mkdirat(kind, rar):
 def one(kind, rar, where, inject, **expect):
     site = Site(kind, rar)
     try:
+        # An extended attribute of the site's on the archive, for the new one to get.
+        if expect.pop("attribute", False):
+            os.setxattr(site.archive, b"user.site", b"kept")
+            site.old = site.read()
         status, message = site.zipadd(inject, expect.pop("strace_options", ()))
         judge(site, where, status, message, **expect)
         return status
@@ -311,6 +315,9 @@ def main():
     for call in ["openat", "fsync", "renameat", "copy_file_range", "linkat", "mkdirat", "flock"]:
         one("zip_update", rar, "EINTR from the first %s is retried" % call, call + ":error=EINTR:when=1",
             expect_status=0)
+    # The error told is the failed copy's, not that of the look at what it left.
+    one("zip_update", rar, "an extended attribute that cannot be copied", "fsetxattr:error=EDQUOT:when=1",
+        attribute=True, expect_status=2, expect_message="cannot copy extended attribute user.site: Disk quota exceeded")
     one("zip_update", rar, "EAGAIN from the archive's non-blocking open is retried once",
         "openat:error=EAGAIN:when=1", expect_status=0)
     # Another addition in the same directory may take a working directory

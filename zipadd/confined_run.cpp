@@ -99,62 +99,93 @@ bool set_limit(int resource, std::uint64_t soft, std::uint64_t hard) {
     return setrlimit(resource, &limit) == 0;
 }
 
+// What the child needs, all of it made by the parent before the fork: the
+// child allocates nothing (another thread of zipadd may have held the
+// allocator's lock at the fork), so every word, rule and filter is ready.
+struct ChildStart {
+    const ConfinedProgram& run;
+    const KernelFacts& facts;
+    int ruleset;   // Landlock's, or -1
+    int report;    // the pipe that tells zipadd of a failed step
+    int output;    // the pipe for the archiver's output
+    pid_t zipadd;  // the parent, which must still be there
+    char* const* argv;
+    char* const* envp;
+};
+
 // In the child: becomes the confined archiver, or tells why not and ends.
-[[noreturn]] void become_archiver(const ConfinedProgram& run, const KernelFacts& facts, int ruleset, int report,
-                                  int output, pid_t zipadd, char* const* argv, char* const* envp) {
-    // Out of the way of the standard descriptors first, which zipadd may have
-    // been started without, so that putting the streams in place never
-    // overwrites them.
-    report = fcntl(report, F_DUPFD_CLOEXEC, kAboveLent);
-    output = fcntl(output, F_DUPFD_CLOEXEC, kAboveLent);
+// The steps, in this order, each where it must be:
+//   1. Its descriptors above the standard ones, which zipadd may have been
+//      started without, so that putting the streams in place (4) never
+//      overwrites them.
+//   2. A session of its own: no terminal to ask on, and a process group that
+//      a time-out kills whole.
+//   3. Every signal's default, none blocked: zipadd ignores some, and that
+//      would carry over.
+//   4. Input from /dev/null (a question finds nobody), output and error to
+//      zipadd's pipe, the lent descriptor at its number.
+//   5. The working directory, its private folder, by descriptor.
+//   6. No network, not even the machine's own, and no shared memory with
+//      others (new network and IPC namespaces): while still root, who alone
+//      may. A container may forbid it; then seccomp (11) alone keeps it off
+//      the network, and zipadd says so.
+//   7. Its own user and group, no others: after 6, which takes root; before
+//      8, which a change of user clears.
+//   8. Killed when zipadd ends; then zipadd must still be its parent, or it
+//      ended before 8 took hold.
+//   9. No new privileges: Landlock and seccomp (10, 11) take it, and no
+//      set-user-ID program may give back what 7 took.
+//  10. Landlock: only its folder and the program may be reached (after 9,
+//      which it takes; 5 reached the folder by descriptor already).
+//  11. seccomp: after 6, whose unshare the filter forbids; the filter is a
+//      constant, its own process ID put in on the stack.
+//  12. Resource limits: last but for the start, as nothing after them
+//      allocates (the address space's limit would fail it). The soft CPU
+//      limit sends SIGXCPU; the hard one, a few seconds on, kills.
+//  13. Nothing of zipadd's open but 0 to 3, and the start, from the
+//      program's descriptor: its path need not be reachable for its user.
+[[noreturn]] void become_archiver(const ChildStart& child) {
+    const ConfinedProgram& run = child.run;
+    const int report = fcntl(child.report, F_DUPFD_CLOEXEC, kAboveLent);  // 1
+    const int output = fcntl(child.output, F_DUPFD_CLOEXEC, kAboveLent);
     if (report < 0) _exit(127);
     if (output < 0) fail(report, Step::Streams);
-    if (setsid() < 0) fail(report, Step::Session);
-    // Every signal's default, none blocked: zipadd ignores some, and that would carry over.
-    for (int sig = 1; sig < NSIG; ++sig) (void)signal(sig, SIG_DFL);
+    if (setsid() < 0) fail(report, Step::Session);                    // 2
+    for (int sig = 1; sig < NSIG; ++sig) (void)signal(sig, SIG_DFL);  // 3
     sigset_t none;
     (void)sigemptyset(&none);
     (void)sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    // Input from nowhere: a question it would ask finds nobody to answer.
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);  // 4
     if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
         dup2(output, STDERR_FILENO) < 0) {
         fail(report, Step::Streams);
     }
     const int lent = fcntl(run.lent, F_DUPFD_CLOEXEC, kAboveLent);
     if (lent < 0 || dup2(lent, kLentDescriptor) < 0) fail(report, Step::Streams);
-    if (fchdir(run.directory) != 0) fail(report, Step::Directory);
-
+    if (fchdir(run.directory) != 0) fail(report, Step::Directory);  // 5
     if (run.identity) {
-        // No network at all, not even the machine's own, and no shared memory
-        // with others. A container may forbid it: then seccomp alone keeps
-        // the archiver off the network.
-        if (facts.namespaces && unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0) go_on_without(report, Step::Namespaces);
+        if (child.facts.namespaces && unshare(CLONE_NEWNET | CLONE_NEWIPC) != 0) {  // 6
+            go_on_without(report, Step::Namespaces);
+        }
         if (setgroups(0, nullptr) != 0 || setresgid(run.identity->gid, run.identity->gid, run.identity->gid) != 0 ||
-            setresuid(run.identity->uid, run.identity->uid, run.identity->uid) != 0) {
+            setresuid(run.identity->uid, run.identity->uid, run.identity->uid) != 0) {  // 7
             fail(report, Step::Identity);
         }
     }
-    // Set after the change of user, which would clear it; then zipadd may have ended already.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(report, Step::ParentDeath);
-    if (getppid() != zipadd) _exit(127);
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(report, Step::NoNewPrivileges);
-    if (ruleset >= 0 && !landlock_enforce(ruleset)) fail(report, Step::Landlock);
-    if (facts.seccomp && !seccomp_confine(getpid())) fail(report, Step::Seccomp);
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(report, Step::ParentDeath);  // 8
+    if (getppid() != child.zipadd) _exit(127);
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(report, Step::NoNewPrivileges);      // 9
+    if (child.ruleset >= 0 && !landlock_enforce(child.ruleset)) fail(report, Step::Landlock);  // 10
+    if (child.facts.seccomp && !seccomp_confine(getpid())) fail(report, Step::Seccomp);        // 11
     const ArchiverLimits& limits = run.limits;
-    // Last, as nothing after them allocates: the soft CPU limit sends
-    // SIGXCPU; the hard one, a few seconds on, kills.
-    if (!set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 5) ||
+    if (!set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 5) ||  // 12
         !set_limit(RLIMIT_AS, limits.address_space, limits.address_space) ||
         !set_limit(RLIMIT_FSIZE, limits.file_size, limits.file_size) ||
         !set_limit(RLIMIT_NOFILE, limits.open_files, limits.open_files) || !set_limit(RLIMIT_CORE, 0, 0)) {
         fail(report, Step::Limits);
     }
-    // Nothing of zipadd's but the standard streams and the lent descriptor.
-    if (syscall(SYS_close_range, kLentDescriptor + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail(report, Step::Start);
-    // Started from the descriptor: the program need not be reachable by path for its user.
-    fexecve(run.program, argv, envp);
+    if (syscall(SYS_close_range, kLentDescriptor + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail(report, Step::Start);  // 13
+    fexecve(run.program, child.argv, child.envp);
     fail(report, Step::Start);
 }
 
@@ -294,7 +325,7 @@ std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
     const pid_t child = fork();
     if (child < 0) return system_error("cannot start the RAR archiver");
     if (child == 0) {
-        become_archiver(run, facts, ruleset.get(), report[1], its_output.get(), zipadd, argv.data(), envp.data());
+        become_archiver({run, facts, ruleset.get(), report[1], its_output.get(), zipadd, argv.data(), envp.data()});
     }
     to_zipadd = Fd();
     its_output = Fd();

@@ -48,7 +48,7 @@ public:
     // Whether anybody changed the file since it was locked: wrote it, cut it,
     // renamed it, changed its attributes, or opened it for writing. Takes in
     // what the watch and the lease have seen so far.
-    bool changed_since_locked();
+    [[nodiscard]] bool changed_since_locked();
 
     // After a pass that a writer cut short by opening the file: gives the
     // file up to it and waits, until `deadline` at most, until it has closed
@@ -61,9 +61,9 @@ public:
 
 private:
     void open_and_lock(Deadline deadline);
-    bool open_by_name();
-    bool may_be_written();
-    bool lease(Deadline deadline, std::chrono::steady_clock::time_point began);
+    [[nodiscard]] bool open_by_name();
+    [[nodiscard]] bool may_be_written();
+    [[nodiscard]] bool lease(Deadline deadline, std::chrono::steady_clock::time_point began);
     void watch(const std::string& self);  // `self`: the file's /proc entry
     void take_events();                   // notes what the watch saw
 

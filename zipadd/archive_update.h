@@ -21,4 +21,4 @@
 //   Replaced  another addition put a new archive there: open that one
 //   Deleted   gone since it was opened: an error, nothing made
 //   Refused   not to be updated (a link, not a regular file, no lock): an error
-Outcome add_files(const Request& request, const UpdateSettings& settings);
+[[nodiscard]] Outcome add_files(const Request& request, const UpdateSettings& settings);

@@ -12,10 +12,10 @@
 // to the file open as `to`. Returns what could not be copied, or an empty
 // string. The owner is never changed silently: if it cannot be kept, that is
 // an error, and set-user-ID and set-group-ID bits are never given to another owner.
-std::string copy_attributes(int from, const struct stat& status, int to);
+[[nodiscard]] std::string copy_attributes(int from, const struct stat& status, int to);
 
 // Removes from the file open as `fd` the extended attributes that its owner
 // may set (user attributes, an access control list): what a program that
 // made the file, under a user of its own, may have put on it. Returns what
 // could not be removed, or an empty string.
-std::string remove_owner_attributes(int fd);
+[[nodiscard]] std::string remove_owner_attributes(int fd);

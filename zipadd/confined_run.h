@@ -26,4 +26,4 @@ struct ConfinedProgram {
 // Runs `run` and waits for it to end, or stops it at its wall-clock limit;
 // `end` then says how it ended. Returns what went wrong when it could not be
 // started confined (it is then not run at all), or an empty string.
-std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end);
+[[nodiscard]] std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end);

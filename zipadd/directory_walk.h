@@ -22,4 +22,5 @@
 // Opens the directory `path` (absolute, or relative to the working directory)
 // as an O_PATH descriptor in `directory`; with a `tree`, only when `path` is
 // that directory or lies below it. Returns what is wrong, or an empty string.
-std::string open_directory(const std::string& path, const std::optional<std::string>& tree, Fd& directory);
+[[nodiscard]] std::string open_directory(const std::string& path, const std::optional<std::string>& tree,
+                                         Fd& directory);

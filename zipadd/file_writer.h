@@ -15,18 +15,18 @@ public:
 
     std::uint64_t position() const { return position_; }
 
-    std::string append(std::string_view bytes);
+    [[nodiscard]] std::string append(std::string_view bytes);
     // Appends `length` bytes of the file open as `from`, from `offset` on.
-    std::string append_copy(int from, std::uint64_t offset, std::uint64_t length);
+    [[nodiscard]] std::string append_copy(int from, std::uint64_t offset, std::uint64_t length);
     // Writes `bytes` again at `at`, where bytes were written already.
-    std::string rewrite(std::uint64_t at, std::string_view bytes);
+    [[nodiscard]] std::string rewrite(std::uint64_t at, std::string_view bytes);
     // Cuts the file at `at`, which becomes the position.
-    std::string cut(std::uint64_t at);
+    [[nodiscard]] std::string cut(std::uint64_t at);
     // Writes out what is gathered.
-    std::string flush();
+    [[nodiscard]] std::string flush();
 
 private:
-    std::string copy_through_buffer(int from, std::uint64_t offset, std::uint64_t length);
+    [[nodiscard]] std::string copy_through_buffer(int from, std::uint64_t offset, std::uint64_t length);
 
     int fd_;
     std::uint64_t position_ = 0;

@@ -21,9 +21,9 @@ struct FileToAdd {
 
 // Opens every file of `paths`, each of which must be a regular file: anything
 // else (a FIFO, a device) is refused at once instead of read.
-Outcome open_files(const std::vector<std::string>& paths, std::vector<FileToAdd>& files);
+[[nodiscard]] Outcome open_files(const std::vector<std::string>& paths, std::vector<FileToAdd>& files);
 
 // Reads `file` from its start, handing each piece to `take` (which returns
 // what went wrong, or an empty string). Refuses a file that is not, at its
 // end, what it was when it was opened.
-Outcome read_whole(const FileToAdd& file, const std::function<Outcome(std::string_view)>& take);
+[[nodiscard]] Outcome read_whole(const FileToAdd& file, const std::function<Outcome(std::string_view)>& take);

@@ -26,10 +26,10 @@ std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t off
 // Reads exactly `length` bytes of the archive at `offset` into `bytes`.
 // Returns what went wrong (the archive ended early, or the system's reason),
 // or an empty string.
-std::string read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes);
+[[nodiscard]] std::string read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes);
 
 // Writes all `length` bytes at `offset`: false, with errno set, when it cannot.
-bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offset);
+[[nodiscard]] bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offset);
 
 // `prefix` and twelve random letters: a name nobody can guess, for a file or
 // directory that exists only for a moment or only for zipadd.

@@ -16,15 +16,15 @@ int landlock_abi();
 // `work` and is the program open as `program`, using what ABI `abi` offers:
 // `ruleset` is then the descriptor to enforce. Returns what went wrong, or
 // an empty string.
-std::string landlock_rules(int abi, int work, int program, Fd& ruleset);
+[[nodiscard]] std::string landlock_rules(int abi, int work, int program, Fd& ruleset);
 
 // Makes the rules for zipadd's own update of an archive in the directory
 // open as `directory`, using what ABI `abi` offers; with the RAR archiver
 // open as `archiver` (-1: none), what it needs to run too, since it runs
 // within. `ruleset` is then the descriptor to enforce. Returns what went
 // wrong, or an empty string.
-std::string landlock_update_rules(int abi, int directory, int archiver, Fd& ruleset);
+[[nodiscard]] std::string landlock_update_rules(int abi, int directory, int archiver, Fd& ruleset);
 
 // Confines the calling process to `ruleset` for good (no new privileges must
 // be set first). False, with errno set, when it cannot.
-bool landlock_enforce(int ruleset);
+[[nodiscard]] bool landlock_enforce(int ruleset);

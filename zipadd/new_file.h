@@ -36,11 +36,11 @@ public:
     NewFile& operator=(const NewFile&) = delete;
 
     // Makes the file.
-    std::string create();
+    [[nodiscard]] std::string create();
     int descriptor() const { return fd_; }
     // Takes the file `name` in `work`, which is on the directory's file
     // system, in place of the one made; `work` goes when this object goes.
-    std::string adopt(PrivateDirectory work, const std::string& name);
+    [[nodiscard]] std::string adopt(PrivateDirectory work, const std::string& name);
 
     // Marks the file, as written or adopted, as the whole new archive; until
     // then it is of no use (a writer that finds nothing to change never
@@ -49,17 +49,17 @@ public:
     bool complete() const { return complete_; }
 
     // Flushes what was written to the disk.
-    std::string sync() const;
+    [[nodiscard]] std::string sync() const;
     // Gives the file the name `name` in the directory. Sets `taken` instead
     // when that name exists already.
-    std::string link_as(const std::string& name, bool& taken);
+    [[nodiscard]] std::string link_as(const std::string& name, bool& taken);
     // Puts the file in place of `name` in one step.
-    std::string replace(const std::string& name);
+    [[nodiscard]] std::string replace(const std::string& name);
     // Flushes the directory, after link_as or replace, so that the name lasts.
-    std::string flush_directory() const;
+    [[nodiscard]] std::string flush_directory() const;
 
 private:
-    std::string make_private_directory();
+    [[nodiscard]] std::string make_private_directory();
     // Links the unnamed file as `name` in `directory`: 0, or -1 with errno set.
     int link_unnamed(int directory, const std::string& name) const;
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-struct Outcome {
+// [[nodiscard]]: an outcome dropped unread is a failure nobody hears of.
+struct [[nodiscard]] Outcome {
     int status = 0;       // the exit status: 0, or one of the codes below
     std::string message;  // what went wrong with the archive (which it does not name)
 };

@@ -26,7 +26,7 @@ public:
 
     // Removes what killed runs left, then makes the directory. Returns what
     // went wrong, or an empty string.
-    std::string create();
+    [[nodiscard]] std::string create();
     // Open for reading and locked while it is in use: a program handed this
     // descriptor keeps it from being taken for a leftover.
     int descriptor() const { return fd_.get(); }

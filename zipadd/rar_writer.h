@@ -12,5 +12,5 @@
 #include "archive_format.h"
 
 // The RAR format's WriteArchive.
-Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
-                  const UpdateSettings& settings, NewFile& out);
+[[nodiscard]] Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
+                                const UpdateSettings& settings, NewFile& out);

@@ -14,9 +14,9 @@ bool seccomp_available();
 
 // Installs the archiver's filter in the calling process, whose ID is `self`
 // (no new privileges must be set first). False, with errno set, when it cannot.
-bool seccomp_confine(pid_t self);
+[[nodiscard]] bool seccomp_confine(pid_t self);
 
 // Installs zipadd's own filter for the update of a ZIP archive, or (`rar`)
 // of a RAR archive, under which it starts the archiver (no new privileges
 // must be set first). False, with errno set, when it cannot.
-bool seccomp_confine_update(bool rar);
+[[nodiscard]] bool seccomp_confine_update(bool rar);

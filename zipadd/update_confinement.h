@@ -23,4 +23,4 @@
 // it is yet to be made) in the directory open as `directory`, by the RAR
 // archiver open as `archiver` (-1: a ZIP archive). Returns what went wrong,
 // or an empty string. Once confined, a further call does nothing.
-std::string confine_update(int directory, int archive, int archiver);
+[[nodiscard]] std::string confine_update(int directory, int archive, int archiver);

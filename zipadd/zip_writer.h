@@ -10,5 +10,5 @@
 #include "archive_format.h"
 
 // The ZIP format's WriteArchive.
-Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
-                  const UpdateSettings& /*settings*/, NewFile& out);
+[[nodiscard]] Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
+                                const UpdateSettings& /*settings*/, NewFile& out);

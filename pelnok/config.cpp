@@ -1,12 +1,9 @@
 #include "config.h"
 
-#include <cstring>
-
 #include "ascii.h"
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kNoMatch = std::string_view::npos;
 
 // Bytes 0 to 32 are trimmed from both ends of lines, names and values.
@@ -20,10 +17,6 @@ bool is_blank(char c) {
 bool may_match(std::string_view name, std::string_view never_within) {
     if (name.find_first_of(never_within) != std::string_view::npos) return false;
     return name.empty() || (!is_blank(name.front()) && !is_blank(name.back()));
-}
-
-bool is_line_end(char c) {
-    return c == '\r' || c == '\n';
 }
 
 // Names of sections and keys compare without regard to ASCII letter case:
@@ -54,15 +47,9 @@ std::size_t key_step(std::size_t matched, char c, std::string_view name) {
     return matched == name.size() && is_blank(c) ? matched : kNoMatch;
 }
 
-// The index of the first `c` in `text` at or after `from`, or its size.
-std::size_t find_from(std::string_view text, char c, std::size_t from) {
-    const void* found = std::memchr(text.data() + from, c, text.size() - from);
-    return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-}
-
 }  // namespace
 
-ConfigLookup::ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback)
+LineRules::LineRules(std::string_view section, std::string_view key, std::string_view fallback)
     : section_(lower_name(section)),
       key_(lower_name(key)),
       fallback_(fallback),
@@ -70,76 +57,9 @@ ConfigLookup::ConfigLookup(std::string_view section, std::string_view key, std::
       section_may_match_(may_match(section, "\r\n")),  // a header ends with its line
       key_may_match_(may_match(key, "\r\n=")) {}       // a key ends at its line's first '=' too
 
-bool ConfigLookup::feed(std::string_view piece) {
-    if (ended_) return false;
-    if (const void* nul = std::memchr(piece.data(), '\0', piece.size())) {
-        piece = piece.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - piece.data()));
-        ended_ = true;
-    }
-    // A byte-order mark counts only at the very start of the text, and may
-    // arrive split over pieces; bytes that only began like one are text.
-    while (at_text_start_ && !piece.empty()) {
-        if (piece.front() != kByteOrderMark[bom_seen_]) {
-            at_text_start_ = false;
-            take(kByteOrderMark.substr(0, bom_seen_));
-        } else {
-            piece.remove_prefix(1);
-            at_text_start_ = ++bom_seen_ < kByteOrderMark.size();
-        }
-    }
-    take(piece);
-    return !ended_;
-}
-
-std::string ConfigLookup::finish() {
-    if (at_text_start_) take(kByteOrderMark.substr(0, bom_seen_));
-    at_text_start_ = false;
-    end_line();  // the last line, which has no line end
-    return value_;
-}
-
-// The text in lines: a line may begin in one piece and end in a later one.
-// Outside the wanted section, the lines that cannot be headers are passed
-// over together (most of a file).
-// Each kind of line end is searched again only once the lines have passed
-// the last one found, so that the piece is searched once for each, whatever
-// its lines are like.
-void ConfigLookup::take(std::string_view text) {
-    std::size_t lf = find_from(text, '\n', 0);
-    std::size_t cr = find_from(text, '\r', 0);
-    for (std::size_t at = 0;;) {
-        if (!in_section_ && !followed_) {
-            at = pass_over(text, at);
-            if (at == text.size()) return;
-        }
-        if (lf < at) lf = find_from(text, '\n', at);
-        if (cr < at) cr = find_from(text, '\r', at);
-        const std::size_t end = lf < cr ? lf : cr;
-        if (followed_ || !started_) take_line_part(text.substr(at, end - at));
-        if (end == text.size()) return;
-        end_line();
-        at = end + 1;
-    }
-}
-
-// Outside the wanted section only a header matters: passes over the lines
-// up to the next '[' that begins one and returns where that '[' stands, or
-// the text's size when no line in the rest of it begins with '['.
-std::size_t ConfigLookup::pass_over(std::string_view text, std::size_t at) {
-    for (;;) {
-        const std::size_t bracket = find_from(text, '[', at);
-        std::size_t line = bracket;  // where the bracket's line begins, or `at`
-        while (line > at && !is_line_end(text[line - 1])) --line;
-        if (line > at) end_line();  // the lines passed over, none of which mattered
-        for (std::size_t i = line; i < bracket && !started_; ++i) started_ = !is_blank(text[i]);
-        if (bracket == text.size() || !started_) return bracket;
-        at = bracket + 1;  // a '[' within a line
-    }
-}
-
-// Follows the part of the current line in this piece, byte by byte, while
-// anything in it may still matter.
-void ConfigLookup::take_line_part(std::string_view part) {
+// Follows the part of the current line, byte by byte, while anything in it
+// may still matter.
+void LineRules::take(std::string_view part) {
     for (std::size_t i = 0; i < part.size(); ++i) {
         const char c = part[i];
         if (!started_) {
@@ -168,7 +88,7 @@ void ConfigLookup::take_line_part(std::string_view part) {
 }
 
 // Adds a part of the wanted value, from its first non-blank byte.
-void ConfigLookup::add_to_value(std::string_view part) {
+void LineRules::add_to_value(std::string_view part) {
     if (candidate_.empty()) {
         while (!part.empty() && is_blank(part.front())) part.remove_prefix(1);
     }
@@ -176,7 +96,7 @@ void ConfigLookup::add_to_value(std::string_view part) {
 }
 
 // The first non-blank byte of a line decides what may follow it.
-void ConfigLookup::start_line(char first) {
+void LineRules::start_line(char first) {
     started_ = true;
     header_ = first == '[';
     header_matched_ = header_ && section_may_match_ ? 0 : kNoMatch;
@@ -185,7 +105,7 @@ void ConfigLookup::start_line(char first) {
     followed_ = first != ';' && (header_ || key_matched_ != kNoMatch);
 }
 
-void ConfigLookup::end_line() {
+void LineRules::end_line() {
     if (header_ && last_ == ']') {
         // A section header: only the last section of the wanted name counts.
         in_section_ = header_matched_ == section_.size() + 2;

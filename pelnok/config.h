@@ -5,39 +5,46 @@
 #include <string>
 #include <string_view>
 
+#include "config_lines.h"
+
 inline constexpr const char* kConfigFileName = "pelnok.ini";
 inline constexpr std::string_view kArchiverSection = "ThereIsNoCowLevel";
 inline constexpr std::string_view kArchiverKey = "RARInfo";
 
-// Looks up the value of one key in INI text handed over piece by piece, so
-// that a file of any size is read through a small buffer. The value is that
-// of the key's last line in the last section of the name (names compared
-// ignoring ASCII case), or the fallback when there is no such section or
-// key. A leading UTF-8 byte-order mark is skipped; a NUL byte ends the text.
-// One plain loop over the lines: each line is followed byte by byte while it
-// may still be the wanted header or an entry of the wanted key, and dropped
-// at its first byte that rules both out; outside the wanted section, the
-// lines up to the next one that begins with '[' are passed over at once. What
-// the lookup holds of a line is a few counters and, for an entry of the
-// wanted key, its value: memory stays small on lines of any length.
-class ConfigLookup {
+// What one line of INI text is, for the lookup of one key: the header of a
+// section, an entry "key = value", a comment (';'), or anything else. The
+// rules, as plainly as they can be said, are the fuzzer's literal model,
+// tests/fuzz/ini_reference.cpp, which this must always agree with:
+//   - names and values are trimmed of bytes 0 to 32 at both ends;
+//   - section and key names compare ignoring ASCII letter case;
+//   - a header is a line that begins with '[' and ends with ']';
+//   - an entry's key is what stands before its line's first '=', its value
+//     the rest of the line;
+//   - the value is that of the key's last entry in the last section of the
+//     name; the fallback where there is no such section or entry.
+// A line arrives in parts (config_lines.h cuts the text), and is decided at
+// its first non-blank byte and followed only while it may still matter: what
+// is held of a line is a few counters and, for an entry of the wanted key,
+// its value, so memory stays small on lines of any length.
+class LineRules {
 public:
-    ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback);
+    LineRules(std::string_view section, std::string_view key, std::string_view fallback);
 
-    // Takes the next piece of the text; false once the text has ended (a NUL
-    // byte), so that the rest need not be read.
-    bool feed(std::string_view piece);
-
-    // The value, once the whole text has been fed.
-    std::string finish();
+    // The next part of the current line (no line end in it).
+    void take(std::string_view part);
+    // The current line has ended.
+    void end_line();
+    // The current line has had a non-blank byte.
+    bool started() const { return started_; }
+    // Outside the wanted section, and with nothing of the current line
+    // followed, only a line that begins with '[' can matter.
+    bool only_a_header_matters() const { return !in_section_ && !followed_; }
+    // The value, once the text has ended.
+    const std::string& value() const { return value_; }
 
 private:
-    void take(std::string_view text);
-    std::size_t pass_over(std::string_view text, std::size_t at);
-    void take_line_part(std::string_view part);
     void start_line(char first);
     void add_to_value(std::string_view part);
-    void end_line();
 
     std::string section_;  // the wanted names, in lower case
     std::string key_;
@@ -45,9 +52,6 @@ private:
     std::string value_;
     bool section_may_match_;  // it can match at all: see may_match
     bool key_may_match_;
-    std::size_t bom_seen_ = 0;  // bytes of a byte-order mark at the start of the text so far
-    bool at_text_start_ = true;
-    bool ended_ = false;  // a NUL byte has ended the text
     bool in_section_ = false;
 
     // The current line.
@@ -59,6 +63,32 @@ private:
     std::size_t key_matched_ = 0;     // how far it is an entry of the wanted key (key_step), while it may be
     bool capturing_ = false;          // past the '=' of an entry of the wanted key
     std::string candidate_;           // that entry's value so far, from its first non-blank byte
+};
+
+// Looks up the value of one key in INI text handed over piece by piece, so
+// that a file of any size is read through a small buffer: the text cut into
+// lines (config_lines.h) and each line decided (LineRules). A leading UTF-8
+// byte-order mark is skipped; a NUL byte ends the text.
+class ConfigLookup {
+public:
+    ConfigLookup(std::string_view section, std::string_view key, std::string_view fallback)
+        : rules_(section, key, fallback), lines_(rules_) {}
+    ConfigLookup(const ConfigLookup&) = delete;
+    ConfigLookup& operator=(const ConfigLookup&) = delete;
+
+    // Takes the next piece of the text; false once the text has ended (a NUL
+    // byte), so that the rest need not be read.
+    bool feed(std::string_view piece) { return lines_.feed(piece); }
+
+    // The value, once the whole text has been fed.
+    std::string finish() {
+        lines_.finish();
+        return rules_.value();
+    }
+
+private:
+    LineRules rules_;
+    LineSource<LineRules> lines_;
 };
 
 // The lookup over a whole text at once.

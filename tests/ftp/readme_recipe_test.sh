@@ -138,14 +138,7 @@ mount -t tmpfs run "$root/run"
 ip link set lo up || skip "cannot bring up the loopback device of the private network"
 log=$box/system.log
 mkdir -p "$root/run/systemd/journal"
-python3 -c '
-import socket, sys
-listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-listener.bind(sys.argv[1])
-with open(sys.argv[2], "ab", buffering=0) as out:
-    while True:
-        out.write(listener.recv(65536) + b"\n")
-' "$root/run/systemd/journal/dev-log" "$log" &
+python3 "$(dirname "$0")/../common/system_log_listener.py" "$root/run/systemd/journal/dev-log" "$log" &
 fail() {
   echo "FAILED: $*" >&2
   echo "the system log of the copy:" >&2

@@ -27,14 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A system log that listens, and keeps what it hears.
-python3 -c '
-import socket, sys
-listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-listener.bind(sys.argv[1])
-with open(sys.argv[2], "ab", buffering=0) as out:
-    while True:
-        out.write(listener.recv(65536) + b"\n")
-' "$work/log.socket" "$work/log.txt" &
+python3 "$(dirname "$0")/../common/system_log_listener.py" "$work/log.socket" "$work/log.txt" &
 listener=$!
 for _ in $(seq 100); do [ -S "$work/log.socket" ] && break; sleep 0.05; done
 : >"$work/deaf"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rar_listing.h"
+#include "rar_entries.h"
 
 // A file as it was handed to the archiver.
 struct AddedFile {

@@ -1,13 +1,13 @@
 // What the RAR listing's two readers (rar5_headers.cpp, rar4_headers.cpp)
 // share: the file read through a window, a cursor over one header's fields,
-// the CRC, and the words of a fault.
+// the CRC, and the words of a fault (rar_headers.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "rar_listing.h"
+#include "rar_entries.h"
 
 // The archive's bytes, served from a window read ahead: headers are small
 // and close together, data between them is skipped unread. Counts the bytes

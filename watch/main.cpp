@@ -111,13 +111,15 @@ public:
     }
 
     // Records that it runs now (it is stopping, or a while has passed): as
-    // of when the upload that waits longest ended, or the kernel's queue of
-    // events was last seen empty.
+    // of when the upload that waits longest ended, the kernel's queue of
+    // events was last seen empty, or a walk still to come looks from.
     void record_running() {
         int unread = 0;
         if (ioctl(tree_.descriptor(), FIONREAD, &unread) == 0 && unread == 0) last_empty_ = std::time(nullptr);
         const std::int64_t now = now_ms();
-        const std::time_t before = handed_on_before(std::time(nullptr), queue_.longest_wait(now), last_empty_);
+        std::time_t before = handed_on_before(std::time(nullptr), queue_.longest_wait(now), last_empty_);
+        // A walk still to come (a start's, an overflow's) has not handed on what it will.
+        if (const std::optional<std::time_t> walk = rescans_.pending()) before = std::min(before, *walk);
         std::string problem;
         if (!record_run(state_, before, &problem)) {
             report("record", problem);

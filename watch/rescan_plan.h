@@ -27,6 +27,10 @@ public:
     // written since the time returned.
     std::optional<std::time_t> begin(std::int64_t now);
 
+    // Since when the walk still to come hands on, if one is to come: until
+    // it has begun, what ended since then is not handed on yet.
+    std::optional<std::time_t> pending() const { return since_; }
+
 private:
     std::int64_t gap_ms_;
     std::optional<std::time_t> since_;  // the earliest moment not yet walked through

@@ -12,7 +12,9 @@ TEST(RescanPlan, AWalkComesAtOnceAndHandsOnSinceTheMoment) {
     EXPECT_EQ(plan.begin(0), std::nullopt);
     plan.missed(1000, 100);  // a start after a stop, say
     EXPECT_EQ(plan.wait(100), 0);
+    EXPECT_EQ(plan.pending(), 1000);  // a record of the run must not pass it yet
     EXPECT_EQ(plan.begin(100), 1000);
+    EXPECT_EQ(plan.pending(), std::nullopt);
     EXPECT_EQ(plan.wait(100), -1);
     EXPECT_EQ(plan.begin(200), std::nullopt);  // once
 }

@@ -54,6 +54,9 @@ constexpr std::int64_t kRescanGapMs = 5000;
 constexpr std::int64_t kRetryMs = 5000;
 // Lines of one cause in this long are summarised in one line.
 constexpr std::int64_t kSummaryMs = 60000;
+// How long the other half of a rename, or the unlink after a link, may take
+// to come after a read that ended between them.
+constexpr std::int64_t kPairingWaitMs = 50;
 // Reads of the kernel's events between two looks at what is due.
 constexpr int kReadsInATurn = 16;
 // How often the watcher records that it runs: after a crash, a start hands
@@ -136,6 +139,10 @@ public:
             if (got <= 0) {
                 // Nothing is queued now: an event dropped later happened after this.
                 if (got < 0 && errno == EAGAIN) last_empty_ = std::time(nullptr);
+                // Nothing came in a turn, and a half has waited its while: it has no other.
+                if (reads == 0 && pairing_.waiting() && now_ms() - halves_since_ >= kPairingWaitMs) {
+                    for (const Change& change : pairing_.end()) apply(change);
+                }
                 break;
             }
             for (ssize_t at = 0; at < got;) {
@@ -146,6 +153,8 @@ public:
                 for (const Change& change : pairing_.take(taken)) apply(change);
             }
             for (const Change& change : pairing_.end()) apply(change);
+            // What waits now came in this read: the read's first event settles what waited before.
+            halves_since_ = pairing_.waiting() ? now_ms() : -1;
         }
     }
 
@@ -179,6 +188,7 @@ public:
         std::int64_t wait = soonest(queue_.wait(now), runs_.wait(now));
         wait = soonest(wait, log_.wait(now));
         wait = soonest(wait, rescans_.wait(now));
+        if (pairing_.waiting()) wait = soonest(wait, std::max<std::int64_t>(0, halves_since_ + kPairingWaitMs - now));
         if (tree_.pending()) wait = soonest(wait, std::max<std::int64_t>(0, retry_at_ - now));
         return static_cast<int>(wait);
     }
@@ -279,6 +289,7 @@ private:
     std::vector<std::string> roots_;
     TreeWatch tree_;
     EventPairing pairing_;
+    std::int64_t halves_since_ = -1;  // since when a half waits for its other; -1 for none
     UploadQueue queue_;
     HookRuns runs_;
     LogSummary log_;

@@ -78,9 +78,10 @@ std::vector<Change> EventPairing::take(const Event& event) {
         if ((event.mask & IN_MOVED_TO) != 0 && event.cookie == moving_->cookie) {
             changes = renamed(*moving_, event);
             moving_.reset();
+            moving_carried_ = false;
             return changes;
         }
-        changes = end();
+        changes = moved_away();
     }
     if ((event.mask & IN_MOVED_FROM) != 0 && !event.name.empty()) {
         moving_ = event;
@@ -99,7 +100,18 @@ std::vector<Change> EventPairing::end() {
     if (linking_ && linking_carried_) linking_.reset();
     linking_carried_ = linking_.has_value();
     if (!moving_) return {};
+    // Its other half may come first in the next read.
+    if (!moving_carried_) {
+        moving_carried_ = true;
+        return {};
+    }
+    return moved_away();
+}
+
+// The move away waiting for its other half left the tree.
+std::vector<Change> EventPairing::moved_away() {
     std::vector<Change> changes = gone(*moving_);
     moving_.reset();
+    moving_carried_ = false;
     return changes;
 }

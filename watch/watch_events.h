@@ -41,24 +41,33 @@ struct Change {
 };
 
 // Pairs a rename's two halves. The kernel queues them one right after the
-// other, so a move away that the next event does not complete, or that ends
-// what was read, left the tree. A rename may also be a link and an unlink
-// (OpenSSH's sftp-server renames so): a file made under an upload's name
-// whose very next event deletes another file in the same directory is that
-// file renamed, complete; a file made under its name and then written is
-// told by its close, as ever. The two are separate calls, so a read may end
-// between them: a file made waits for the next event across one end of
-// what was read.
+// other, so a move away that the next event does not complete left the
+// tree. A rename may also be a link and an unlink (OpenSSH's sftp-server
+// renames so): a file made under an upload's name whose very next event
+// deletes another file in the same directory is that file renamed,
+// complete; a file made under its name and then written is told by its
+// close, as ever. The kernel queues a rename's halves, and a link and an
+// unlink, in two steps, so a read may end between them: each waits for the
+// next event across one end of what was read, and the caller ends a turn in
+// which nothing came (a short wait, waiting() says when) once more.
 class EventPairing {
 public:
     // The changes that `event` makes, after those of the events before it.
     std::vector<Change> take(const Event& event);
 
-    // The changes still open at the end of what was read.
+    // The changes still open at the end of what was read, or of a turn in
+    // which nothing came.
     std::vector<Change> end();
 
+    // Whether a half waits for its other: the caller should look again
+    // soon, and end a turn in which nothing came.
+    bool waiting() const { return moving_.has_value() || linking_.has_value(); }
+
 private:
+    std::vector<Change> moved_away();
+
     std::optional<Event> moving_;   // a move away, waiting for its other half
+    bool moving_carried_ = false;   // and an end of what was read came between
     std::optional<Event> linking_;  // a file made, waiting to see whether an unlink follows
     bool linking_carried_ = false;  // and an end of what was read came between
 };

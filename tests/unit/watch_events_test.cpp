@@ -19,14 +19,16 @@ Change change(Kind kind, int wd = -1, std::string name = {}, int to_wd = -1, std
     return {kind, wd, std::move(name), to_wd, std::move(to_name)};
 }
 
-// What a run of events, read at once, changes.
+// What a run of events, read at once and then nothing more, changes.
 Changes changes_of(const std::vector<Event>& events) {
     EventPairing pairing;
     Changes changes;
     for (const Event& event : events) {
         for (Change& c : pairing.take(event)) changes.push_back(std::move(c));
     }
-    for (Change& c : pairing.end()) changes.push_back(std::move(c));
+    for (int end = 0; end < 2; ++end) {  // the read's end, and a turn in which nothing came
+        for (Change& c : pairing.end()) changes.push_back(std::move(c));
+    }
     return changes;
 }
 
@@ -105,13 +107,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {change(Kind::DirectoryLeft, kUp, "sub"), change(Kind::Overflow)}}),
     [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
-TEST(EventPairing, AMoveAwayWaitsOnlyForTheNextEvent) {
+TEST(EventPairing, AMoveAwayWaitsForTheNextEventAcrossOneEndOfARead) {
+    // The kernel queues a rename's halves in two steps: a read may end between them.
     EventPairing pairing;
-    EXPECT_EQ(pairing.take({kUp, IN_MOVED_FROM | kDir, 7, "sub"}), Changes{});
-    EXPECT_EQ(pairing.end(), Changes{change(Kind::DirectoryLeft, kUp, "sub")});
+    EXPECT_EQ(pairing.take({kUp, IN_MOVED_FROM, 7, "x.zip.filepart"}), Changes{});
+    EXPECT_TRUE(pairing.waiting());
     EXPECT_EQ(pairing.end(), Changes{});
-    // Its other half in a later read is a move in from outside.
-    EXPECT_EQ(pairing.take({kSub, IN_MOVED_TO | kDir, 7, "sub"}), Changes{change(Kind::DirectoryMovedIn, kSub, "sub")});
+    EXPECT_EQ(pairing.take({kUp, IN_MOVED_TO, 7, "x.zip"}),
+              (Changes{change(Kind::FileGone, kUp, "x.zip.filepart"), change(Kind::UploadRenamed, kUp, "x.zip")}));
+    EXPECT_FALSE(pairing.waiting());
+    // Not across two: then it left the tree, and a later other half is a move in from outside.
+    EXPECT_EQ(pairing.take({kUp, IN_MOVED_FROM | kDir, 8, "sub"}), Changes{});
+    EXPECT_EQ(pairing.end(), Changes{});
+    EXPECT_EQ(pairing.end(), Changes{change(Kind::DirectoryLeft, kUp, "sub")});
+    EXPECT_FALSE(pairing.waiting());
+    EXPECT_EQ(pairing.take({kSub, IN_MOVED_TO | kDir, 8, "sub"}), Changes{change(Kind::DirectoryMovedIn, kSub, "sub")});
 }
 
 TEST(EventPairing, AFileMadeWaitsForAnUnlinkAcrossOneEndOfARead) {

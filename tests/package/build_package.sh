@@ -10,6 +10,7 @@
 #   build_package.sh SOURCE_DIR OUT_DIR [--rebuild]
 set -euo pipefail
 source=$(realpath "$1") out=$(realpath -m "$2") rebuild=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -17,9 +18,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # make that runs this script, whose job server it cannot reach.
 unset MAKEFLAGS MFLAGS MAKELEVEL
 rm -rf "$out"
-mkdir -p "$out/pelnok"
-git -C "$source" ls-files -z --cached --others --exclude-standard |
-  (cd "$source" && tar -cf - --null -T -) | tar -C "$out/pelnok" -xf - || fail "cannot copy $source"
+bash "$here/copy_clone.sh" "$source" "$out/pelnok" || fail "cannot copy $source"
 cd "$out/pelnok"
 if [ "$rebuild" = --rebuild ]; then
   {

@@ -37,10 +37,8 @@ mkdir -p "$work" "$cache/fresh-apt/partial"
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 cp -a "$cache/guest" "$root"
-mkdir -p "$root/root/pelnok"
 chmod 700 "$root/root"
-git -C "$source" ls-files -z --cached --others --exclude-standard |
-  (cd "$source" && tar -cf - --null -T -) | tar -C "$root/root/pelnok" -xf -
+bash "$here/copy_clone.sh" "$source" "$root/root/pelnok"
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/99fresh-machine-test"
 version=$(sed -n '1s/^pelnok (\([^)]*\)).*/\1/p' "$source/debian/changelog")
 

@@ -97,10 +97,14 @@ done
 # the system's files, but for dpkg's and APT's own records and caches, and
 # the accounts. The backups of the account files are the tools' own.
 system_state() {
-  find /etc /usr /lib /var/lib /var/cache /srv /opt -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt -o \
+  local places=()
+  for place in /etc /usr /lib /var/lib /var/cache /srv /opt; do [ ! -d "$place" ] || places+=("$place"); done
+  find "${places[@]}" -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt -o \
     -path /var/cache/apt -o -path /var/cache/man -o -path /var/cache/debconf -o -path '/etc/*-' \) -prune -o -print |
     sort
-  sha256sum /etc/passwd /etc/group /etc/shadow /etc/gshadow 2>/dev/null
+  for accounts in /etc/passwd /etc/group /etc/shadow /etc/gshadow; do
+    [ ! -f "$accounts" ] || sha256sum "$accounts"
+  done
 }
 system_state >"$work/before"
 

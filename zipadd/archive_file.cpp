@@ -232,10 +232,8 @@ bool ArchiveFile::changed_since_locked() {
     return seen_change_;
 }
 
-ArchiveFile::Recheck ArchiveFile::recheck() {
+bool ArchiveFile::unchanged() {
     struct stat named {};
-    if (fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? Recheck::Deleted : Recheck::Changed;
-    }
-    return same_file(named, status_) && !changed_since_locked() ? Recheck::Unchanged : Recheck::Changed;
+    return fstatat(directory_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, status_) &&
+           !changed_since_locked();
 }

@@ -55,9 +55,8 @@ public:
     // it again, so that the next pass takes up what it wrote.
     void yield_to_writer(Deadline deadline);
 
-    enum class Recheck { Unchanged, Changed, Deleted };
     // Whether the name still names this file, unchanged since it was locked.
-    Recheck recheck();
+    [[nodiscard]] bool unchanged();
 
 private:
     void open_and_lock(Deadline deadline);

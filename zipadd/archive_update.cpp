@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,10 +24,12 @@
 
 namespace {
 
-// How often an archive that an upload keeps changing is updated again.
+// How often an archive that an upload keeps changing is written again: each
+// time costs a whole new archive.
 constexpr int kChangedTries = 5;
-// How often the lock is taken again after other additions put new files in place.
-constexpr int kReplacedTries = 10000;
+// How many passes at most: each one after the first follows a change, or
+// another addition that put its new archive in place first.
+constexpr int kMostPasses = 10000;
 
 // Keeps termination signals waiting while it lives, so that naming the new
 // archive always ends with the name it is meant to have.
@@ -65,38 +68,25 @@ Outcome flushed(const NewFile& written) {
     return {};
 }
 
-// What one pass came to: finished, with the outcome of the addition; or the
-// archive must be taken up again, because another run replaced it or
-// somebody changed it.
-struct Pass {
-    enum class End { Finished, Replaced, Changed } end = End::Finished;
-    Outcome outcome;  // when Finished
-};
-
-Pass finished(Outcome outcome) {
-    return {Pass::End::Finished, std::move(outcome)};
-}
-
-Pass again(Pass::End why) {
-    return {why, {}};
-}
-
-// Writes the new archive, from the locked one or (with none) from nothing,
-// and puts it in place: as `name` when there was none, which a rival creator
-// may have made meanwhile (then the pass ends Replaced, to add to its
-// archive); else in place of the locked one, if that is still there unchanged.
-Pass attempt(WriteArchive write, ArchiveFile* locked, int directory, const std::string& name, const Request& request,
-             const std::vector<FileToAdd>& files, const UpdateSettings& settings) {
+// One pass: writes the new archive, from the locked one or (with none)
+// from nothing, and puts it in place: as `name` when there was none, unless a
+// rival creator made it meanwhile; else in place of the locked one, if that
+// is still there unchanged. Returns the outcome of the addition, or none
+// when the archive is to be taken up again: it changed, or the rival's is
+// there now.
+std::optional<Outcome> attempt(WriteArchive write, ArchiveFile* locked, int directory, const std::string& name,
+                               const Request& request, const std::vector<FileToAdd>& files,
+                               const UpdateSettings& settings) {
     NewFile written(directory);
-    if (std::string problem = written.create(); !problem.empty()) return finished({kFatalError, problem});
+    if (std::string problem = written.create(); !problem.empty()) return Outcome{kFatalError, problem};
     const OldArchive old = locked != nullptr ? OldArchive{locked->descriptor(), locked->status(), directory}
                                              : OldArchive{-1, {}, directory};
     Outcome outcome = write(old, files, request.replace, settings, written);
     // What was read of an archive that changed meanwhile says nothing: take the new content up.
     if (outcome.status == kFatalError && locked != nullptr && locked->changed_since_locked()) {
-        return again(Pass::End::Changed);
+        return std::nullopt;
     }
-    if (outcome.status != 0 || !written.complete()) return finished(outcome);  // failed, or nothing to change
+    if (outcome.status != 0 || !written.complete()) return outcome;  // failed, or nothing to change
     std::string problem;
     if (locked == nullptr) {
         if (fchmod(written.descriptor(), new_file_mode()) != 0) problem = system_error("cannot set its mode");
@@ -104,26 +94,22 @@ Pass attempt(WriteArchive write, ArchiveFile* locked, int directory, const std::
         problem = copy_attributes(locked->descriptor(), locked->status(), written.descriptor());
     }
     if (problem.empty()) problem = written.sync();
-    if (!problem.empty()) return finished({kFatalError, problem});
+    if (!problem.empty()) return Outcome{kFatalError, problem};
     const DeferTermination defer;
     if (locked == nullptr) {
         bool taken = false;  // a rival creator named its archive first
-        if (std::string failed = written.link_as(name, taken); !failed.empty()) return finished({kFatalError, failed});
-        if (taken) return again(Pass::End::Replaced);
-        return finished(flushed(written));
+        if (std::string failed = written.link_as(name, taken); !failed.empty()) {
+            return Outcome{kFatalError, failed};
+        }
+        if (taken) return std::nullopt;
+        return flushed(written);
     }
     // The last look: from here to the rename is the one moment in which a
     // change by somebody who does not take the lock could still be lost.
-    switch (locked->recheck()) {
-        case ArchiveFile::Recheck::Unchanged:
-            break;
-        case ArchiveFile::Recheck::Deleted:
-            return finished({kFatalError, "it was deleted meanwhile"});
-        case ArchiveFile::Recheck::Changed:
-            return again(Pass::End::Changed);
-    }
-    if (std::string failed = written.replace(name); !failed.empty()) return finished({kFatalError, failed});
-    return finished(flushed(written));
+    // (Deleted meanwhile, it is found missing by the next pass.)
+    if (!locked->unchanged()) return std::nullopt;
+    if (std::string failed = written.replace(name); !failed.empty()) return Outcome{kFatalError, failed};
+    return flushed(written);
 }
 
 }  // namespace
@@ -142,10 +128,8 @@ Outcome add_files(const Request& request, const UpdateSettings& settings) {
     if (name.empty() || name == "." || name == "..") return {kFatalError, "is not a file name"};
 
     const ArchiveFile::Deadline deadline = std::chrono::steady_clock::now() + settings.lock_wait;
-    // Only an archive that does not exist at the start is created.
-    bool may_create = settings.create;
-    int changed = 0;
-    for (int replaced = 0; replaced < kReplacedTries; ++replaced) {
+    int changed = 0;  // passes cut short by a change (or by a rival creator, once at most)
+    for (int pass = 0; pass < kMostPasses; ++pass) {
         ArchiveFile archive(directory.get(), name, deadline);
         // A ZIP archive is parsed here: zipadd confines itself before it
         // reads a byte of it (for a RAR archive, write_rar does, once it
@@ -156,30 +140,29 @@ Outcome add_files(const Request& request, const UpdateSettings& settings) {
                 return {kFatalError, problem};
             }
         }
-        Pass pass;
+        std::optional<Outcome> done;
         switch (archive.state()) {
             case ArchiveFile::State::Missing:
-                if (replaced == 0 && !may_create) return {kFatalError, "it does not exist (ZIPADD_CREATE=no)"};
-                if (!may_create) return {kFatalError, "it was deleted meanwhile"};
-                pass = attempt(write, nullptr, directory.get(), name, request, files, settings);
+                // Only an archive that did not exist at the start is made.
+                if (pass > 0) return {kFatalError, "it was deleted meanwhile"};
+                if (!settings.create) return {kFatalError, "it does not exist (ZIPADD_CREATE=no)"};
+                done = attempt(write, nullptr, directory.get(), name, request, files, settings);
                 break;
             case ArchiveFile::State::Deleted:
                 return {kFatalError, "it was deleted meanwhile"};
             case ArchiveFile::State::Refused:
                 return {kFatalError, archive.problem()};
             case ArchiveFile::State::Replaced:
-                pass = again(Pass::End::Replaced);
-                break;
+                continue;  // another addition's new archive: the next pass opens it
             case ArchiveFile::State::Locked:
-                pass = attempt(write, &archive, directory.get(), name, request, files, settings);
+                if (changed == kChangedTries)
+                    return {kFatalError, "it kept changing while it was updated; left as it is"};
+                done = attempt(write, &archive, directory.get(), name, request, files, settings);
                 break;
         }
-        may_create = false;
-        if (pass.end == Pass::End::Finished) return pass.outcome;
-        if (pass.end == Pass::End::Changed && ++changed == kChangedTries) {
-            return {kFatalError, "it kept changing while it was updated; left as it is"};
-        }
-        if (pass.end == Pass::End::Changed) archive.yield_to_writer(deadline);
+        if (done) return *std::move(done);
+        ++changed;
+        archive.yield_to_writer(deadline);
     }
     return {kFatalError, "other additions kept replacing it"};
 }

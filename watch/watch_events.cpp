@@ -2,6 +2,7 @@
 
 #include <sys/inotify.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "watch_rules.h"
@@ -95,6 +96,23 @@ std::vector<Change> EventPairing::take(const Event& event) {
     return changes;
 }
 
+std::vector<Change> EventPairing::end_of_read(std::int64_t now) {
+    std::vector<Change> changes = end();
+    // What waits now came in this read: its first event settled what waited before.
+    waits_since_ = waiting() ? now : -1;
+    return changes;
+}
+
+std::vector<Change> EventPairing::nothing_came(std::int64_t now) {
+    if (!waiting() || now - waits_since_ < wait_ms_) return {};
+    return end();
+}
+
+std::int64_t EventPairing::wait(std::int64_t now) const {
+    return waiting() ? std::max<std::int64_t>(0, waits_since_ + wait_ms_ - now) : -1;
+}
+
+// The end of what was read, or of a while in which nothing came.
 std::vector<Change> EventPairing::end() {
     // A file made and not yet closed: its close tells, or an unlink in the next read.
     if (linking_ && linking_carried_) linking_.reset();

@@ -48,26 +48,40 @@ struct Change {
 // complete; a file made under its name and then written is told by its
 // close, as ever. The kernel queues a rename's halves, and a link and an
 // unlink, in two steps, so a read may end between them: each waits for the
-// next event across one end of what was read, and the caller ends a turn in
-// which nothing came (a short wait, waiting() says when) once more.
+// next event across one end of what was read, and, when nothing more comes,
+// for a short while (`wait_ms`) at most.
+//
+// Calling sequence, times in milliseconds of a steady clock:
+//   take() for each event of a read, then end_of_read();
+//   nothing_came() for a turn in which a read found nothing;
+//   wait() says by when the caller should look again.
 class EventPairing {
 public:
+    explicit EventPairing(std::int64_t wait_ms) : wait_ms_(wait_ms) {}
+
     // The changes that `event` makes, after those of the events before it.
     std::vector<Change> take(const Event& event);
 
-    // The changes still open at the end of what was read, or of a turn in
-    // which nothing came.
-    std::vector<Change> end();
+    // The changes still open at the end of a read, at `now`.
+    std::vector<Change> end_of_read(std::int64_t now);
 
-    // Whether a half waits for its other: the caller should look again
-    // soon, and end a turn in which nothing came.
-    bool waiting() const { return moving_.has_value() || linking_.has_value(); }
+    // The changes of a half that has waited its while by `now`, in a turn
+    // in which nothing came: it has no other.
+    std::vector<Change> nothing_came(std::int64_t now);
+
+    // How long from `now` until nothing_came() would end a half; -1 when
+    // no half waits.
+    std::int64_t wait(std::int64_t now) const;
 
 private:
+    std::vector<Change> end();
     std::vector<Change> moved_away();
+    bool waiting() const { return moving_.has_value() || linking_.has_value(); }
 
-    std::optional<Event> moving_;   // a move away, waiting for its other half
-    bool moving_carried_ = false;   // and an end of what was read came between
-    std::optional<Event> linking_;  // a file made, waiting to see whether an unlink follows
-    bool linking_carried_ = false;  // and an end of what was read came between
+    const std::int64_t wait_ms_;
+    std::int64_t waits_since_ = -1;  // since when what waits has waited
+    std::optional<Event> moving_;    // a move away, waiting for its other half
+    bool moving_carried_ = false;    // and an end of what was read came between
+    std::optional<Event> linking_;   // a file made, waiting to see whether an unlink follows
+    bool linking_carried_ = false;   // and an end of what was read came between
 };

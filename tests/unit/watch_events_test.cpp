@@ -14,21 +14,22 @@ using Changes = std::vector<Change>;
 constexpr int kUp = 1;   // the watch of the top directory
 constexpr int kSub = 2;  // the watch of a directory below it
 constexpr std::uint32_t kDir = IN_ISDIR;
+constexpr std::int64_t kWait = 50;  // how long a half waits once nothing comes
 
 Change change(Kind kind, int wd = -1, std::string name = {}, int to_wd = -1, std::string to_name = {}) {
     return {kind, wd, std::move(name), to_wd, std::move(to_name)};
 }
 
-// What a run of events, read at once and then nothing more, changes.
+// What a run of events, read at once and then nothing more for a while, changes.
 Changes changes_of(const std::vector<Event>& events) {
-    EventPairing pairing;
+    EventPairing pairing(kWait);
     Changes changes;
     for (const Event& event : events) {
         for (Change& c : pairing.take(event)) changes.push_back(std::move(c));
     }
-    for (int end = 0; end < 2; ++end) {  // the read's end, and a turn in which nothing came
-        for (Change& c : pairing.end()) changes.push_back(std::move(c));
-    }
+    for (Change& c : pairing.end_of_read(0)) changes.push_back(std::move(c));
+    for (Change& c : pairing.nothing_came(kWait)) changes.push_back(std::move(c));
+    EXPECT_EQ(pairing.wait(kWait), -1) << "still waits after its while";
     return changes;
 }
 
@@ -109,33 +110,58 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EventPairing, AMoveAwayWaitsForTheNextEventAcrossOneEndOfARead) {
     // The kernel queues a rename's halves in two steps: a read may end between them.
-    EventPairing pairing;
+    EventPairing pairing(kWait);
     EXPECT_EQ(pairing.take({kUp, IN_MOVED_FROM, 7, "x.zip.filepart"}), Changes{});
-    EXPECT_TRUE(pairing.waiting());
-    EXPECT_EQ(pairing.end(), Changes{});
+    EXPECT_EQ(pairing.end_of_read(1000), Changes{});
+    EXPECT_EQ(pairing.wait(1000), kWait);
     EXPECT_EQ(pairing.take({kUp, IN_MOVED_TO, 7, "x.zip"}),
               (Changes{change(Kind::FileGone, kUp, "x.zip.filepart"), change(Kind::UploadRenamed, kUp, "x.zip")}));
-    EXPECT_FALSE(pairing.waiting());
+    EXPECT_EQ(pairing.end_of_read(1010), Changes{});
+    EXPECT_EQ(pairing.wait(1010), -1);
     // Not across two: then it left the tree, and a later other half is a move in from outside.
     EXPECT_EQ(pairing.take({kUp, IN_MOVED_FROM | kDir, 8, "sub"}), Changes{});
-    EXPECT_EQ(pairing.end(), Changes{});
-    EXPECT_EQ(pairing.end(), Changes{change(Kind::DirectoryLeft, kUp, "sub")});
-    EXPECT_FALSE(pairing.waiting());
+    EXPECT_EQ(pairing.end_of_read(2000), Changes{});
+    EXPECT_EQ(pairing.end_of_read(2001), Changes{change(Kind::DirectoryLeft, kUp, "sub")});
     EXPECT_EQ(pairing.take({kSub, IN_MOVED_TO | kDir, 8, "sub"}), Changes{change(Kind::DirectoryMovedIn, kSub, "sub")});
 }
 
 TEST(EventPairing, AFileMadeWaitsForAnUnlinkAcrossOneEndOfARead) {
     // The link and the unlink are two calls: a read may end between them.
-    EventPairing pairing;
+    EventPairing pairing(kWait);
     EXPECT_EQ(pairing.take({kUp, IN_CREATE, 0, "y.zip"}), Changes{});
-    EXPECT_EQ(pairing.end(), Changes{});
+    EXPECT_EQ(pairing.end_of_read(0), Changes{});
     EXPECT_EQ(pairing.take({kUp, IN_DELETE, 0, ".in.y.zip"}),
               (Changes{change(Kind::FileGone, kUp, ".in.y.zip"), change(Kind::UploadRenamed, kUp, "y.zip")}));
     // Not across two.
     EXPECT_EQ(pairing.take({kUp, IN_CREATE, 0, "z.zip"}), Changes{});
-    EXPECT_EQ(pairing.end(), Changes{});
-    EXPECT_EQ(pairing.end(), Changes{});
+    EXPECT_EQ(pairing.end_of_read(10), Changes{});
+    EXPECT_EQ(pairing.end_of_read(11), Changes{});
+    EXPECT_EQ(pairing.wait(11), -1);
     EXPECT_EQ(pairing.take({kUp, IN_DELETE, 0, ".in.z.zip"}), Changes{change(Kind::FileGone, kUp, ".in.z.zip")});
+}
+
+// When nothing more comes, a half waits its while from the read it came in,
+// and no longer: then the watcher may look again, and the move is settled.
+TEST(EventPairing, WhenNothingComesAHalfWaitsItsWhile) {
+    EventPairing pairing(kWait);
+    EXPECT_EQ(pairing.wait(0), -1);
+    EXPECT_EQ(pairing.take({kUp, IN_MOVED_FROM, 7, "x.zip"}), Changes{});
+    EXPECT_EQ(pairing.end_of_read(100), Changes{});
+    EXPECT_EQ(pairing.nothing_came(100 + kWait - 1), Changes{});
+    EXPECT_EQ(pairing.wait(100 + kWait - 1), 1);
+    EXPECT_EQ(pairing.nothing_came(100 + kWait), Changes{change(Kind::FileGone, kUp, "x.zip")});
+    EXPECT_EQ(pairing.wait(100 + kWait), -1);
+    // Its while counts from the read that brought it, not from one before
+    // whose half its first event settled.
+    EXPECT_EQ(pairing.take({kUp, IN_MOVED_FROM, 8, "a.zip"}), Changes{});
+    EXPECT_EQ(pairing.end_of_read(200), Changes{});
+    EXPECT_EQ(pairing.take({kUp, IN_CREATE, 0, "y.zip"}), Changes{change(Kind::FileGone, kUp, "a.zip")});
+    EXPECT_EQ(pairing.end_of_read(240), Changes{});
+    EXPECT_EQ(pairing.nothing_came(200 + kWait), Changes{});
+    EXPECT_EQ(pairing.wait(200 + kWait), 240 - 200);
+    EXPECT_EQ(pairing.wait(400), 0) << "overdue, it asks to be looked at now";
+    EXPECT_EQ(pairing.nothing_came(400), Changes{});  // a file made: its close tells
+    EXPECT_EQ(pairing.wait(400), -1);
 }
 
 }  // namespace

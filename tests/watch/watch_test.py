@@ -986,6 +986,14 @@ def main():
             return 77
         try:
             expected = row(site)
+            # An upload the row expects may still wait its owner's turn (two
+            # at once each), which the sentinel does not: it says only that
+            # no hook runs at one moment, and one may start the next.
+            awaited = set(expected)
+            try:
+                wait_for(lambda: awaited <= set(site.uploads()), "the hook ran for every upload the row expects", 120)
+            except AssertionError:
+                pass  # the comparison below says which
             site.sentinel("done")
             found = site.uploads()
             if name in ("queue_overflow", "event_storm", "stopped_with_uploads_waiting", "stopped_with_events_unread"):

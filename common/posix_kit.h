@@ -7,14 +7,17 @@
 // - A wrapper of one system call (here, zipadd's io.*) answers as the call
 //   does, a value or -1 with errno set, so that its caller can tell one
 //   error number from another; system_error() turns errno into text.
-// - zipadd: every other function that can fail returns what went wrong as
-//   text, empty when all went well (`std::string problem = f(...)`); one
-//   that finds a value returns it as an optional; the update cycle turns
-//   text into an Outcome (the exit status and the message), which main
-//   tells once. The archive, opened in a constructor, keeps how that went
-//   as its state, with the reason where it is refused. The code that runs
-//   in the archiver's child between fork and exec allocates nothing and
-//   answers false with errno set.
+// - zipadd: every other step of its system layer that can fail returns a
+//   Problem (zipadd/problem.h), none when all went well
+//   (`if (Problem problem = f(...)) return problem;`); its decisions answer
+//   with the reason as text, empty when there is none; one that finds a
+//   value returns it as an optional. What decides the exit status returns
+//   an Outcome (the status and the message): the update cycle, the
+//   archive writers, and the reading of the files to add, which main tells
+//   once. The archive, opened in a constructor, keeps how that went as its
+//   state, with the Problem where it is refused. The code that runs in the
+//   archiver's child between fork and exec allocates nothing and answers
+//   false with errno set.
 // - pelnok-watch: `bool f(..., std::string* err)`.
 // - pelnok: a failure that ends the run is thrown as a Failure and reported
 //   once in main.

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "io.h"
+#include "problem.h"
 
 class ArchiveFile {
 public:
@@ -40,7 +41,7 @@ public:
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
     State state() const { return state_; }
-    const std::string& problem() const { return problem_; }
+    const Problem& problem() const { return problem_; }
     int descriptor() const { return fd_.get(); }
     // The file as it was once locked.
     const struct stat& status() const { return status_; }
@@ -75,6 +76,6 @@ private:
     bool seen_closed_ = false;   // a writer closed the file
     bool lease_broken_ = false;  // somebody is opening the file for writing
     State state_ = State::Refused;
-    std::string problem_;
+    Problem problem_;
     struct stat status_ {};
 };

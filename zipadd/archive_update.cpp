@@ -64,7 +64,7 @@ mode_t new_file_mode() {
 // directory is flushed; when it cannot be, the archive is still the new one,
 // which is not "as it was".
 Outcome flushed(const NewFile& written) {
-    if (std::string problem = written.flush_directory(); !problem.empty()) return {kNotDurable, problem};
+    if (Problem problem = written.flush_directory()) return {kNotDurable, problem.reason()};
     return {};
 }
 
@@ -78,7 +78,7 @@ std::optional<Outcome> attempt(WriteArchive write, ArchiveFile* locked, int dire
                                const Request& request, const std::vector<FileToAdd>& files,
                                const UpdateSettings& settings) {
     NewFile written(directory);
-    if (std::string problem = written.create(); !problem.empty()) return Outcome{kFatalError, problem};
+    if (Problem problem = written.create()) return fatal(problem);
     const OldArchive old = locked != nullptr ? OldArchive{locked->descriptor(), locked->status(), directory}
                                              : OldArchive{-1, {}, directory};
     Outcome outcome = write(old, files, request.replace, settings, written);
@@ -87,20 +87,18 @@ std::optional<Outcome> attempt(WriteArchive write, ArchiveFile* locked, int dire
         return std::nullopt;
     }
     if (outcome.status != 0 || !written.complete()) return outcome;  // failed, or nothing to change
-    std::string problem;
+    Problem problem;
     if (locked == nullptr) {
         if (fchmod(written.descriptor(), new_file_mode()) != 0) problem = system_error("cannot set its mode");
     } else {
         problem = copy_attributes(locked->descriptor(), locked->status(), written.descriptor());
     }
-    if (problem.empty()) problem = written.sync();
-    if (!problem.empty()) return Outcome{kFatalError, problem};
+    if (!problem) problem = written.sync();
+    if (problem) return fatal(problem);
     const DeferTermination defer;
     if (locked == nullptr) {
         bool taken = false;  // a rival creator named its archive first
-        if (std::string failed = written.link_as(name, taken); !failed.empty()) {
-            return Outcome{kFatalError, failed};
-        }
+        if (Problem failed = written.link_as(name, taken)) return fatal(failed);
         if (taken) return std::nullopt;
         return flushed(written);
     }
@@ -108,7 +106,7 @@ std::optional<Outcome> attempt(WriteArchive write, ArchiveFile* locked, int dire
     // change by somebody who does not take the lock could still be lost.
     // (Deleted meanwhile, it is found missing by the next pass.)
     if (!locked->unchanged()) return std::nullopt;
-    if (std::string failed = written.replace(name); !failed.empty()) return Outcome{kFatalError, failed};
+    if (Problem failed = written.replace(name)) return fatal(failed);
     return flushed(written);
 }
 
@@ -120,12 +118,11 @@ Outcome add_files(const Request& request, const UpdateSettings& settings) {
     if (Outcome opened = open_files(request.files, files); opened.status != 0) return opened;
     const std::string name(file_name_part(request.archive, kPosixPathRules));
     Fd directory;
-    if (std::string problem =
-            open_directory(std::string(directory_part(request.archive, kPosixPathRules)), settings.tree, directory);
-        !problem.empty()) {
-        return {kFatalError, problem};
+    if (Problem problem =
+            open_directory(std::string(directory_part(request.archive, kPosixPathRules)), settings.tree, directory)) {
+        return fatal(problem);
     }
-    if (name.empty() || name == "." || name == "..") return {kFatalError, "is not a file name"};
+    if (name.empty() || name == "." || name == "..") return fatal("is not a file name");
 
     const ArchiveFile::Deadline deadline = std::chrono::steady_clock::now() + settings.lock_wait;
     int changed = 0;  // passes cut short by a change (or by a rival creator, once at most)
@@ -136,27 +133,26 @@ Outcome add_files(const Request& request, const UpdateSettings& settings) {
         // holds the archiver).
         if (write == write_zip &&
             (archive.state() == ArchiveFile::State::Locked || archive.state() == ArchiveFile::State::Missing)) {
-            if (std::string problem = confine_update(directory.get(), archive.descriptor(), -1); !problem.empty()) {
-                return {kFatalError, problem};
+            if (Problem problem = confine_update(directory.get(), archive.descriptor(), -1)) {
+                return fatal(problem);
             }
         }
         std::optional<Outcome> done;
         switch (archive.state()) {
             case ArchiveFile::State::Missing:
                 // Only an archive that did not exist at the start is made.
-                if (pass > 0) return {kFatalError, "it was deleted meanwhile"};
-                if (!settings.create) return {kFatalError, "it does not exist (ZIPADD_CREATE=no)"};
+                if (pass > 0) return fatal("it was deleted meanwhile");
+                if (!settings.create) return fatal("it does not exist (ZIPADD_CREATE=no)");
                 done = attempt(write, nullptr, directory.get(), name, request, files, settings);
                 break;
             case ArchiveFile::State::Deleted:
-                return {kFatalError, "it was deleted meanwhile"};
+                return fatal("it was deleted meanwhile");
             case ArchiveFile::State::Refused:
-                return {kFatalError, archive.problem()};
+                return fatal(archive.problem());
             case ArchiveFile::State::Replaced:
                 continue;  // another addition's new archive: the next pass opens it
             case ArchiveFile::State::Locked:
-                if (changed == kChangedTries)
-                    return {kFatalError, "it kept changing while it was updated; left as it is"};
+                if (changed == kChangedTries) return fatal("it kept changing while it was updated; left as it is");
                 done = attempt(write, &archive, directory.get(), name, request, files, settings);
                 break;
         }
@@ -164,5 +160,5 @@ Outcome add_files(const Request& request, const UpdateSettings& settings) {
         ++changed;
         archive.yield_to_writer(deadline);
     }
-    return {kFatalError, "other additions kept replacing it"};
+    return fatal("other additions kept replacing it");
 }

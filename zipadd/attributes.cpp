@@ -60,7 +60,7 @@ bool each_name(const std::string& names, Visit visit) {
 
 }  // namespace
 
-std::string copy_attributes(int from, const struct stat& status, int to) {
+Problem copy_attributes(int from, const struct stat& status, int to) {
     // The owner first: changing it clears the set-ID bits, which the mode then sets again.
     if (fchown(to, status.st_uid, status.st_gid) != 0) {
         return system_error("cannot give the new archive the owner and group of the old one");
@@ -78,7 +78,7 @@ std::string copy_attributes(int from, const struct stat& status, int to) {
     });
     if (!removed) return system_error("cannot remove an extended attribute from the new archive");
     std::string present;
-    std::string problem;
+    Problem problem;
     each_name(old_names, [&](const char* name) {
         if (!attribute_value(from, name, value)) {
             if (errno == ENODATA) return true;  // removed meanwhile
@@ -93,7 +93,7 @@ std::string copy_attributes(int from, const struct stat& status, int to) {
         problem = system_error(std::string("cannot copy extended attribute ") + name);
         return false;
     });
-    if (!problem.empty()) return problem;
+    if (problem) return problem;
     // The kernel clears a set-group-ID bit in silence where the caller lacks
     // CAP_FSETID and the file's group is none of its own (a confined
     // service, a container): a mode not kept is an error, as an owner is.
@@ -108,7 +108,7 @@ std::string copy_attributes(int from, const struct stat& status, int to) {
     return {};
 }
 
-std::string remove_owner_attributes(int fd) {
+Problem remove_owner_attributes(int fd) {
     std::string names;
     if (!attribute_names(fd, names)) return system_error("cannot list the new archive's extended attributes");
     const bool removed = each_name(names, [&](const char* name) {

@@ -6,16 +6,16 @@
 
 #include <sys/stat.h>
 
-#include <string>
+#include "problem.h"
 
 // Copies the attributes of the file open as `from`, whose status is `status`,
-// to the file open as `to`. Returns what could not be copied, or an empty
-// string. The owner is never changed silently: if it cannot be kept, that is
-// an error, and set-user-ID and set-group-ID bits are never given to another owner.
-[[nodiscard]] std::string copy_attributes(int from, const struct stat& status, int to);
+// to the file open as `to`. Returns what could not be copied. The owner is
+// never changed silently: if it cannot be kept, that is an error, and
+// set-user-ID and set-group-ID bits are never given to another owner.
+Problem copy_attributes(int from, const struct stat& status, int to);
 
 // Removes from the file open as `fd` the extended attributes that its owner
 // may set (user attributes, an access control list): what a program that
 // made the file, under a user of its own, may have put on it. Returns what
-// could not be removed, or an empty string.
-[[nodiscard]] std::string remove_owner_attributes(int fd);
+// could not be removed.
+Problem remove_owner_attributes(int fd);

@@ -211,8 +211,8 @@ bool take_output(int fd, std::string& kept) {
 
 // Waits until the child `child` ends, for `limit` at most; then kills it.
 // Meanwhile keeps the start of its output from `output`. Returns what went
-// wrong, or an empty string with `end` filled in.
-std::string wait_for(pid_t child, const Fd& handle, const Fd& output, std::chrono::seconds limit, ArchiverEnd& end) {
+// wrong, or none with `end` filled in.
+Problem wait_for(pid_t child, const Fd& handle, const Fd& output, std::chrono::seconds limit, ArchiverEnd& end) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     bool more = true;  // output may still come
     for (;;) {
@@ -227,8 +227,10 @@ std::string wait_for(pid_t child, const Fd& handle, const Fd& output, std::chron
         pollfd ready[2] = {{handle.get(), POLLIN, 0}, {more ? output.get() : -1, POLLIN, 0}};
         const int waited = poll(ready, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (waited < 0 && errno != EINTR) {
+            const int error = errno;  // the calls below may set their own
             (void)kill(child, SIGKILL);
             (void)waitpid(child, nullptr, 0);
+            errno = error;
             return system_error("cannot wait for the RAR archiver");
         }
         if (waited > 0 && ready[1].revents != 0) more = take_output(output.get(), end.output);
@@ -264,8 +266,8 @@ void tell_missing(const KernelFacts& facts, bool own_identity) {
 
 // Reads what the child reports until it starts the program (which closes
 // the pipe `from_child`): a step it went on without is taken out of
-// `facts`. Returns what went wrong when a step failed, or an empty string.
-std::string read_reports(const Fd& from_child, pid_t child, const std::string& program, KernelFacts& facts) {
+// `facts`. Returns what went wrong when a step failed.
+Problem read_reports(const Fd& from_child, pid_t child, const std::string& program, KernelFacts& facts) {
     for (;;) {
         ChildReport told{};
         const ssize_t got = again_if_interrupted([&] { return read(from_child.get(), &told, sizeof told); });
@@ -296,12 +298,11 @@ const KernelFacts& kernel_facts() {
 
 }  // namespace
 
-std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
+Problem run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
     KernelFacts facts = kernel_facts();
     Fd ruleset;
     if (facts.landlock_abi > 0) {
-        if (std::string problem = landlock_rules(facts.landlock_abi, run.directory, run.program, ruleset);
-            !problem.empty()) {
+        if (Problem problem = landlock_rules(facts.landlock_abi, run.directory, run.program, ruleset)) {
             return problem;
         }
     }
@@ -331,12 +332,14 @@ std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end) {
     its_output = Fd();
     ruleset = Fd();
 
-    if (std::string problem = read_reports(from_child, child, run.name, facts); !problem.empty()) return problem;
+    if (Problem problem = read_reports(from_child, child, run.name, facts)) return problem;
     tell_missing(facts, run.identity.has_value());
     const Fd handle(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
     if (!handle.valid()) {
+        const int error = errno;  // the calls below may set their own
         (void)kill(child, SIGKILL);
         (void)waitpid(child, nullptr, 0);
+        errno = error;
         return system_error("cannot watch the RAR archiver");
     }
     return wait_for(child, handle, output, run.limits.wall_clock, end);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "confinement_rules.h"
+#include "problem.h"
 
 struct ConfinedProgram {
     int program = -1;  // the program file, open for reading
@@ -25,5 +26,5 @@ struct ConfinedProgram {
 
 // Runs `run` and waits for it to end, or stops it at its wall-clock limit;
 // `end` then says how it ended. Returns what went wrong when it could not be
-// started confined (it is then not run at all), or an empty string.
-[[nodiscard]] std::string run_confined(const ConfinedProgram& run, ArchiverEnd& end);
+// started confined (it is then not run at all).
+Problem run_confined(const ConfinedProgram& run, ArchiverEnd& end);

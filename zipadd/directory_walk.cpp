@@ -20,10 +20,10 @@ constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 // Opens `path` from the directory `start` (for an absolute path, from "/"),
 // following links as the rule above allows; `links` counts those followed,
 // which bounds the recursion through step().
-std::string walk(int start, std::string_view path, int& links, Fd& reached);  // NOLINT(misc-no-recursion)
+Problem walk(int start, std::string_view path, int& links, Fd& reached);  // NOLINT(misc-no-recursion)
 
 // The target of the link open as `link`, whose status is `status`.
-std::string link_target(const Fd& link, const struct stat& status, std::string& target) {
+Problem link_target(const Fd& link, const struct stat& status, std::string& target) {
     target.resize(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1);
     const ssize_t length = readlinkat(link.get(), "", target.data(), target.size());
     if (length < 0) return system_error("cannot read a symbolic link on the way to it");
@@ -34,7 +34,7 @@ std::string link_target(const Fd& link, const struct stat& status, std::string& 
 }
 
 // Takes the step from the directory `from` to its entry `name`.
-std::string step(const Fd& from, const std::string& name, int& links, Fd& reached) {  // NOLINT(misc-no-recursion)
+Problem step(const Fd& from, const std::string& name, int& links, Fd& reached) {  // NOLINT(misc-no-recursion)
     Fd next(open_at(from.get(), name.c_str(), kStepFlags));
     if (!next.valid()) return system_error("cannot open its directory");
     struct stat status {};
@@ -46,9 +46,9 @@ std::string step(const Fd& from, const std::string& name, int& links, Fd& reache
     if (!S_ISLNK(status.st_mode)) return "its directory part names something that is not a directory";
     if (++links > kMostLinks) return "too many symbolic links on the way to it";
     std::string target;
-    if (std::string problem = link_target(next, status, target); !problem.empty()) return problem;
+    if (Problem problem = link_target(next, status, target)) return problem;
     Fd led_to;
-    if (std::string problem = walk(from.get(), target, links, led_to); !problem.empty()) return problem;
+    if (Problem problem = walk(from.get(), target, links, led_to)) return problem;
     struct stat directory {};
     if (fstat(led_to.get(), &directory) != 0) return system_error("cannot open its directory");
     if (status.st_uid != 0 && status.st_uid != directory.st_uid) {
@@ -60,7 +60,7 @@ std::string step(const Fd& from, const std::string& name, int& links, Fd& reache
     return {};
 }
 
-std::string walk(int start, std::string_view path, int& links, Fd& reached) {  // NOLINT(misc-no-recursion)
+Problem walk(int start, std::string_view path, int& links, Fd& reached) {  // NOLINT(misc-no-recursion)
     Fd current(path.substr(0, 1) == "/" ? open("/", kStepFlags | O_DIRECTORY)
                                         : open_at(start, ".", kStepFlags | O_DIRECTORY));
     if (!current.valid()) return system_error("cannot open its directory");
@@ -70,7 +70,7 @@ std::string walk(int start, std::string_view path, int& links, Fd& reached) {  /
         path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
         if (name.empty() || name == ".") continue;
         Fd next;
-        if (std::string problem = step(current, name, links, next); !problem.empty()) return problem;
+        if (Problem problem = step(current, name, links, next)) return problem;
         current = std::move(next);
     }
     reached = std::move(current);
@@ -79,7 +79,7 @@ std::string walk(int start, std::string_view path, int& links, Fd& reached) {  /
 
 }  // namespace
 
-std::string open_directory(const std::string& path, const std::optional<std::string>& tree, Fd& directory) {
+Problem open_directory(const std::string& path, const std::optional<std::string>& tree, Fd& directory) {
     int links = 0;
     if (!tree) return walk(AT_FDCWD, path, links, directory);
     // A trailing '/' of the directory part.
@@ -87,7 +87,7 @@ std::string open_directory(const std::string& path, const std::optional<std::str
     const std::optional<std::string_view> rest = below(trimmed, *tree);
     if (!rest) return "it lies outside the directory that ZIPADD_TREE names";
     Fd current;
-    if (std::string problem = walk(AT_FDCWD, tree->empty() ? "/" : *tree, links, current); !problem.empty()) {
+    if (Problem problem = walk(AT_FDCWD, tree->empty() ? "/" : *tree, links, current)) {
         return problem;
     }
     for (std::string_view left = *rest; !left.empty();) {

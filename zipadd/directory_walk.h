@@ -18,9 +18,9 @@
 #include <string>
 
 #include "io.h"
+#include "problem.h"
 
 // Opens the directory `path` (absolute, or relative to the working directory)
 // as an O_PATH descriptor in `directory`; with a `tree`, only when `path` is
-// that directory or lies below it. Returns what is wrong, or an empty string.
-[[nodiscard]] std::string open_directory(const std::string& path, const std::optional<std::string>& tree,
-                                         Fd& directory);
+// that directory or lies below it. Returns what is wrong.
+Problem open_directory(const std::string& path, const std::optional<std::string>& tree, Fd& directory);

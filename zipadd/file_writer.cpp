@@ -20,7 +20,7 @@ constexpr std::size_t kCopySize = 1024 * 1024UL;
 
 }  // namespace
 
-std::string FileWriter::flush() {
+Problem FileWriter::flush() {
     if (buffer_.empty()) return {};
     if (!write_at(fd_, buffer_.data(), buffer_.size(), position_ - buffer_.size())) {
         return system_error("cannot write the new archive");
@@ -29,9 +29,9 @@ std::string FileWriter::flush() {
     return {};
 }
 
-std::string FileWriter::append(std::string_view bytes) {
+Problem FileWriter::append(std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kBufferSize) {
-        if (std::string problem = flush(); !problem.empty()) return problem;
+        if (Problem problem = flush()) return problem;
     }
     if (bytes.size() >= kBufferSize) {
         if (!write_at(fd_, bytes.data(), bytes.size(), position_)) return system_error("cannot write the new archive");
@@ -42,21 +42,21 @@ std::string FileWriter::append(std::string_view bytes) {
     return {};
 }
 
-std::string FileWriter::rewrite(std::uint64_t at, std::string_view bytes) {
-    if (std::string problem = flush(); !problem.empty()) return problem;
+Problem FileWriter::rewrite(std::uint64_t at, std::string_view bytes) {
+    if (Problem problem = flush()) return problem;
     if (!write_at(fd_, bytes.data(), bytes.size(), at)) return system_error("cannot write the new archive");
     return {};
 }
 
-std::string FileWriter::cut(std::uint64_t at) {
-    if (std::string problem = flush(); !problem.empty()) return problem;
+Problem FileWriter::cut(std::uint64_t at) {
+    if (Problem problem = flush()) return problem;
     if (ftruncate(fd_, static_cast<off_t>(at)) != 0) return system_error("cannot write the new archive");
     position_ = at;
     return {};
 }
 
-std::string FileWriter::append_copy(int from, std::uint64_t offset, std::uint64_t length) {
-    if (std::string problem = flush(); !problem.empty()) return problem;
+Problem FileWriter::append_copy(int from, std::uint64_t offset, std::uint64_t length) {
+    if (Problem problem = flush()) return problem;
     // At the start, the whole file's blocks are shared where the file system
     // can (the same cost whatever its size); cutting the copy frees nothing of
     // the original.
@@ -86,7 +86,7 @@ std::string FileWriter::append_copy(int from, std::uint64_t offset, std::uint64_
     return {};
 }
 
-std::string FileWriter::copy_through_buffer(int from, std::uint64_t offset, std::uint64_t length) {
+Problem FileWriter::copy_through_buffer(int from, std::uint64_t offset, std::uint64_t length) {
     std::vector<char> piece(std::min<std::uint64_t>(kCopySize, length));
     for (std::uint64_t done = 0; done < length;) {
         const std::uint64_t want = std::min<std::uint64_t>(piece.size(), length - done);

@@ -1,12 +1,14 @@
 // Writes a file from its start on: appended bytes gathered into large writes,
 // stretches of another file copied inside the kernel (or sharing its blocks
 // where the file system can), and bytes written again at a place already
-// written. Every call returns what went wrong, or an empty string.
+// written. Every call returns what went wrong (problem.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "problem.h"
 
 class FileWriter {
 public:
@@ -15,18 +17,18 @@ public:
 
     std::uint64_t position() const { return position_; }
 
-    [[nodiscard]] std::string append(std::string_view bytes);
+    Problem append(std::string_view bytes);
     // Appends `length` bytes of the file open as `from`, from `offset` on.
-    [[nodiscard]] std::string append_copy(int from, std::uint64_t offset, std::uint64_t length);
+    Problem append_copy(int from, std::uint64_t offset, std::uint64_t length);
     // Writes `bytes` again at `at`, where bytes were written already.
-    [[nodiscard]] std::string rewrite(std::uint64_t at, std::string_view bytes);
+    Problem rewrite(std::uint64_t at, std::string_view bytes);
     // Cuts the file at `at`, which becomes the position.
-    [[nodiscard]] std::string cut(std::uint64_t at);
+    Problem cut(std::uint64_t at);
     // Writes out what is gathered.
-    [[nodiscard]] std::string flush();
+    Problem flush();
 
 private:
-    [[nodiscard]] std::string copy_through_buffer(int from, std::uint64_t offset, std::uint64_t length);
+    Problem copy_through_buffer(int from, std::uint64_t offset, std::uint64_t length);
 
     int fd_;
     std::uint64_t position_ = 0;

@@ -29,7 +29,7 @@ Outcome open_files(const std::vector<std::string>& paths, std::vector<FileToAdd>
     return {};
 }
 
-Outcome read_whole(const FileToAdd& file, const std::function<Outcome(std::string_view)>& take) {
+Outcome read_whole(const FileToAdd& file, const std::function<Problem(std::string_view)>& take) {
     const auto size = static_cast<std::uint64_t>(file.status.st_size);
     Outcome changed{kOpenError, "cannot read " + file.path + ": it changed while it was read"};
     std::vector<char> piece(kPieceSize);
@@ -43,9 +43,8 @@ Outcome read_whole(const FileToAdd& file, const std::function<Outcome(std::strin
         position += static_cast<std::uint64_t>(got);
         if (position > size) return changed;
         if (got == 0) break;
-        if (Outcome taken = take(std::string_view(piece.data(), static_cast<std::size_t>(got))); taken.status != 0) {
-            return taken;
-        }
+        if (Problem problem = take(std::string_view(piece.data(), static_cast<std::size_t>(got))))
+            return fatal(problem);
         if (static_cast<std::uint64_t>(got) < want) break;
     }
     // The end: it must be where it was, in a file not written since it was opened.

@@ -11,6 +11,7 @@
 
 #include "io.h"
 #include "outcome.h"
+#include "problem.h"
 
 struct FileToAdd {
     std::string path;
@@ -23,7 +24,7 @@ struct FileToAdd {
 // else (a FIFO, a device) is refused at once instead of read.
 [[nodiscard]] Outcome open_files(const std::vector<std::string>& paths, std::vector<FileToAdd>& files);
 
-// Reads `file` from its start, handing each piece to `take` (which returns
-// what went wrong, or an empty string). Refuses a file that is not, at its
-// end, what it was when it was opened.
-[[nodiscard]] Outcome read_whole(const FileToAdd& file, const std::function<Outcome(std::string_view)>& take);
+// Reads `file` from its start, handing each piece to `take`. Refuses a file
+// that is not, at its end, what it was when it was opened (kOpenError);
+// what went wrong in `take` is fatal.
+[[nodiscard]] Outcome read_whole(const FileToAdd& file, const std::function<Problem(std::string_view)>& take);

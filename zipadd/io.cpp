@@ -31,7 +31,7 @@ std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t off
     return static_cast<std::int64_t>(done);
 }
 
-std::string read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes) {
+Problem read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes) {
     bytes.resize(length);
     const std::int64_t got = read_at(fd, bytes.data(), length, offset);
     if (got < 0) return system_error("cannot read it");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "posix_kit.h"
+#include "problem.h"
 
 // openat(2), again after EINTR, and once more after EAGAIN (which a
 // non-blocking open returns while a lease on the file is being broken). A
@@ -24,9 +25,8 @@ std::int64_t read_once_at(int fd, void* data, std::uint64_t length, std::uint64_
 std::int64_t read_at(int fd, void* data, std::uint64_t length, std::uint64_t offset);
 
 // Reads exactly `length` bytes of the archive at `offset` into `bytes`.
-// Returns what went wrong (the archive ended early, or the system's reason),
-// or an empty string.
-[[nodiscard]] std::string read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes);
+// Returns what went wrong: the archive ended early, or the system's reason.
+Problem read_exactly(int fd, std::uint64_t offset, std::uint64_t length, std::string& bytes);
 
 // Writes all `length` bytes at `offset`: false, with errno set, when it cannot.
 [[nodiscard]] bool write_at(int fd, const void* data, std::uint64_t length, std::uint64_t offset);

@@ -113,7 +113,7 @@ int landlock_abi() {
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-std::string landlock_rules(int abi, int work, int program, Fd& ruleset) {
+Problem landlock_rules(int abi, int work, int program, Fd& ruleset) {
     const std::uint64_t handled = handled_rights(abi);
     if (!make_ruleset(abi, ruleset)) return system_error("cannot confine the RAR archiver (Landlock)");
     // Its own files: read, written, made and removed (the archiver's update
@@ -126,7 +126,7 @@ std::string landlock_rules(int abi, int work, int program, Fd& ruleset) {
     return {};
 }
 
-std::string landlock_update_rules(int abi, int directory, int archiver, Fd& ruleset) {
+Problem landlock_update_rules(int abi, int directory, int archiver, Fd& ruleset) {
     const std::uint64_t handled = handled_rights(abi);
     if (!make_ruleset(abi, ruleset)) return system_error("cannot confine itself (Landlock)");
     // The archive's directory: files read, written, made, removed and

@@ -16,14 +16,14 @@ constexpr char kNewName[] = "new";
 
 }  // namespace
 
-std::string NewFile::create() {
+Problem NewFile::create() {
     fd_ = open_at(directory_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0) return {};
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return system_error("cannot create the new archive");
     // Where the file system cannot make unnamed files, the file has a name
     // from the start, in a private directory that a later run recognises and
     // removes should this one be killed.
-    if (std::string problem = make_private_directory(); !problem.empty()) return problem;
+    if (Problem problem = make_private_directory()) return problem;
     fd_ = open_at(named_in_, kNewName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) return system_error("cannot create the new archive");
     name_ = kNewName;
@@ -35,10 +35,10 @@ NewFile::~NewFile() {
     if (!name_.empty()) (void)unlinkat(named_in_, name_.c_str(), 0);
 }
 
-std::string NewFile::make_private_directory() {
+Problem NewFile::make_private_directory() {
     if (work_) return {};
     work_.emplace(directory_);
-    if (std::string problem = work_->create(); !problem.empty()) {
+    if (Problem problem = work_->create()) {
         work_.reset();
         return problem;
     }
@@ -46,7 +46,7 @@ std::string NewFile::make_private_directory() {
     return {};
 }
 
-std::string NewFile::adopt(PrivateDirectory work, const std::string& name) {
+Problem NewFile::adopt(PrivateDirectory work, const std::string& name) {
     const int adopted = open_at(work.descriptor(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     struct stat status {};
     if (adopted < 0 || fstat(adopted, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -62,13 +62,13 @@ std::string NewFile::adopt(PrivateDirectory work, const std::string& name) {
     return {};
 }
 
-std::string NewFile::sync() const {
+Problem NewFile::sync() const {
     if (again_if_interrupted([&] { return fsync(fd_); }) != 0)
         return system_error("cannot flush the new archive to disk");
     return {};
 }
 
-std::string NewFile::link_as(const std::string& name, bool& taken) {
+Problem NewFile::link_as(const std::string& name, bool& taken) {
     taken = false;
     int linked = -1;
     if (name_.empty()) {
@@ -95,12 +95,12 @@ int NewFile::link_unnamed(int directory, const std::string& name) const {
     return again_if_interrupted([&] { return linkat(fd_, "", directory, name.c_str(), AT_EMPTY_PATH); });
 }
 
-std::string NewFile::replace(const std::string& name) {
+Problem NewFile::replace(const std::string& name) {
     if (name_.empty()) {
         // A rename needs a name to move; it is made in a private directory,
         // so that a kill before the rename leaves nothing another run would
         // not recognise and remove.
-        if (std::string problem = make_private_directory(); !problem.empty()) return problem;
+        if (Problem problem = make_private_directory()) return problem;
         if (link_unnamed(named_in_, kNewName) != 0) return system_error("cannot name the new archive");
         name_ = kNewName;
     }
@@ -111,7 +111,7 @@ std::string NewFile::replace(const std::string& name) {
     return {};
 }
 
-std::string NewFile::flush_directory() const {
+Problem NewFile::flush_directory() const {
     // Flushing a directory needs a descriptor that may read it; a write-only
     // drop box gives none, and then the whole file system is flushed instead.
     const Fd readable(open_at(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -6,7 +6,7 @@
 // directory beside the archive, which a later run removes should this one be
 // killed. A format whose writer makes its file elsewhere hands it over
 // instead: a file in such a private directory, which then goes with this
-// object. Every call returns what went wrong, or an empty string.
+// object. Every call returns what went wrong (problem.h).
 //
 // The calling sequence:
 //   1. create()                      the unnamed file (or a named one in a private directory)
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "private_directory.h"
+#include "problem.h"
 
 class NewFile {
 public:
@@ -36,11 +37,11 @@ public:
     NewFile& operator=(const NewFile&) = delete;
 
     // Makes the file.
-    [[nodiscard]] std::string create();
+    Problem create();
     int descriptor() const { return fd_; }
     // Takes the file `name` in `work`, which is on the directory's file
     // system, in place of the one made; `work` goes when this object goes.
-    [[nodiscard]] std::string adopt(PrivateDirectory work, const std::string& name);
+    Problem adopt(PrivateDirectory work, const std::string& name);
 
     // Marks the file, as written or adopted, as the whole new archive; until
     // then it is of no use (a writer that finds nothing to change never
@@ -49,17 +50,17 @@ public:
     bool complete() const { return complete_; }
 
     // Flushes what was written to the disk.
-    [[nodiscard]] std::string sync() const;
+    Problem sync() const;
     // Gives the file the name `name` in the directory. Sets `taken` instead
     // when that name exists already.
-    [[nodiscard]] std::string link_as(const std::string& name, bool& taken);
+    Problem link_as(const std::string& name, bool& taken);
     // Puts the file in place of `name` in one step.
-    [[nodiscard]] std::string replace(const std::string& name);
+    Problem replace(const std::string& name);
     // Flushes the directory, after link_as or replace, so that the name lasts.
-    [[nodiscard]] std::string flush_directory() const;
+    Problem flush_directory() const;
 
 private:
-    [[nodiscard]] std::string make_private_directory();
+    Problem make_private_directory();
     // Links the unnamed file as `name` in `directory`: 0, or -1 with errno set.
     int link_unnamed(int directory, const std::string& name) const;
 

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <string>
-#include <utility>
+
+#include "problem.h"
 
 // [[nodiscard]]: an outcome dropped unread is a failure nobody hears of.
 struct [[nodiscard]] Outcome {
@@ -15,7 +16,7 @@ inline constexpr int kFatalError = 2;        // the archive cannot be written, o
 inline constexpr int kOpenError = 6;         // a file to add cannot be read
 inline constexpr int kCommandLineError = 7;  // see kUsage
 
-// The archive cannot be written, for the reason `message`.
-inline Outcome fatal(std::string message) {
-    return {kFatalError, std::move(message)};
+// The archive cannot be written, for the reason `problem`.
+inline Outcome fatal(const Problem& problem) {
+    return {kFatalError, problem.reason()};
 }

@@ -83,7 +83,7 @@ void remove_leftovers(int parent) {
 
 }  // namespace
 
-std::string PrivateDirectory::create() {
+Problem PrivateDirectory::create() {
     remove_leftovers(parent_);
     for (int tries = 0; tries < 100; ++tries) {
         const std::string name = unguessable_name(kPrivateDirectoryPrefix);

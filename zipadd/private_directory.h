@@ -11,6 +11,7 @@
 #include <string>
 
 #include "io.h"
+#include "problem.h"
 #include "work_directory.h"
 
 class PrivateDirectory {
@@ -25,8 +26,8 @@ public:
     PrivateDirectory& operator=(PrivateDirectory&&) = delete;
 
     // Removes what killed runs left, then makes the directory. Returns what
-    // went wrong, or an empty string.
-    [[nodiscard]] std::string create();
+    // went wrong.
+    Problem create();
     // Open for reading and locked while it is in use: a program handed this
     // descriptor keeps it from being taken for a leftover.
     int descriptor() const { return fd_.get(); }

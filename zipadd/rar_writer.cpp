@@ -31,9 +31,9 @@ constexpr char kWorkFolder[] = "work";
 constexpr char kCopyName[] = "archive.rar";
 constexpr char kResultPath[] = "work/archive.rar";
 
-// Why an archive with this listing is left as it is; empty when the RAR
+// Why an archive with this listing is left as it is; none when the RAR
 // archiver may update it.
-std::string refusal(const RarListing& listing) {
+Problem refusal(const RarListing& listing) {
     if (listing.encrypted_headers) return "its headers are encrypted: without the password it cannot be read";
     if (listing.volume) return "it is one part of a multi-volume archive, which cannot be changed";
     if (listing.locked) return "it is locked against changes";
@@ -41,7 +41,7 @@ std::string refusal(const RarListing& listing) {
 }
 
 // The listing of the RAR archive open as `fd`, `size` bytes long.
-std::string read_listing(int fd, std::uint64_t size, RarListing& listing) {
+Problem read_listing(int fd, std::uint64_t size, RarListing& listing) {
     const ReadAt read = [fd](std::uint64_t offset, std::size_t length, std::string& bytes) -> std::string {
         bytes.resize(length);
         const std::int64_t got = read_at(fd, bytes.data(), length, offset);
@@ -53,7 +53,7 @@ std::string read_listing(int fd, std::uint64_t size, RarListing& listing) {
 }
 
 // Gives the file or directory open as `fd` to `owner`, if there is one.
-std::string hand_over(int fd, const std::optional<Identity>& owner) {
+Problem hand_over(int fd, const std::optional<Identity>& owner) {
     if (owner && fchown(fd, owner->uid, owner->gid) != 0) {
         return system_error("cannot hand the working directory to the RAR archiver's user");
     }
@@ -62,7 +62,7 @@ std::string hand_over(int fd, const std::optional<Identity>& owner) {
 
 // Whom the archiver runs as: a user of its own when zipadd is root (never
 // root itself), else zipadd's own user (none).
-std::string archiver_identity(const RarSettings& settings, std::optional<Identity>& identity) {
+Problem archiver_identity(const RarSettings& settings, std::optional<Identity>& identity) {
     identity.reset();
     if (geteuid() != 0) return {};
     std::string passwd;
@@ -97,21 +97,21 @@ std::string path_of(int fd) {
 // folder open as `directory`, for `owner`; `copy` is then the copy's status,
 // and `made` holds it open, so that no other file can have its number while
 // the archiver runs.
-Outcome copy_archive_in(int from, std::uint64_t length, int directory, const std::optional<Identity>& owner, Fd& made,
+Problem copy_archive_in(int from, std::uint64_t length, int directory, const std::optional<Identity>& owner, Fd& made,
                         struct stat& copy) {
     made = Fd(open_at(directory, kCopyName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!made.valid()) return fatal(system_error("cannot copy it for the RAR archiver"));
+    if (!made.valid()) return system_error("cannot copy it for the RAR archiver");
     FileWriter writer(made.get());
-    std::string problem = writer.append_copy(from, 0, length);
-    if (problem.empty()) problem = writer.flush();
-    if (problem.empty()) problem = hand_over(made.get(), owner);
-    if (!problem.empty()) return fatal(problem);
-    if (fstat(made.get(), &copy) != 0) return fatal(system_error("cannot copy it for the RAR archiver"));
+    if (Problem problem = writer.append_copy(from, 0, length)) return problem;
+    if (Problem problem = writer.flush()) return problem;
+    if (Problem problem = hand_over(made.get(), owner)) return problem;
+    if (fstat(made.get(), &copy) != 0) return system_error("cannot copy it for the RAR archiver");
     return {};
 }
 
 // Copies the file to add into a folder of its own, `folder`, under its entry
-// name, for `owner`; `copied` then says what the archiver was handed.
+// name, for `owner`; `copied` then says what the archiver was handed. An
+// Outcome, as a file to add that cannot be read is one of its own.
 Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& folder,
                      const std::optional<Identity>& owner, AddedFile& copied) {
     if (again_if_interrupted([&] { return mkdirat(directory, folder.c_str(), 0700); }) != 0)
@@ -121,25 +121,23 @@ Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& fo
                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
                                 : -1);
     if (!copy.valid()) return fatal(system_error("cannot copy the files to add"));
-    if (std::string problem = hand_over(inner.get(), owner); !problem.empty()) return fatal(problem);
-    if (std::string problem = hand_over(copy.get(), owner); !problem.empty()) return fatal(problem);
+    if (Problem problem = hand_over(inner.get(), owner)) return fatal(problem);
+    if (Problem problem = hand_over(copy.get(), owner)) return fatal(problem);
     FileWriter writer(copy.get());
     copied = AddedFile{file.name, 0, 0};
     uLong crc = crc32(0, nullptr, 0);
     // Read as the ZIP format reads it, so that it is never taken torn.
     if (Outcome read = read_whole(file,
-                                  [&](std::string_view piece) -> Outcome {
+                                  [&](std::string_view piece) {
                                       crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()),
                                                   static_cast<uInt>(piece.size()));
                                       copied.size += piece.size();
-                                      if (std::string problem = writer.append(piece); !problem.empty())
-                                          return fatal(problem);
-                                      return {};
+                                      return writer.append(piece);
                                   });
         read.status != 0) {
         return read;
     }
-    if (std::string problem = writer.flush(); !problem.empty()) return fatal(problem);
+    if (Problem problem = writer.flush()) return fatal(problem);
     copied.crc = static_cast<std::uint32_t>(crc);
     const timespec times[2] = {{0, UTIME_OMIT}, file.status.st_mtim};
     if (fchmod(copy.get(), file.status.st_mode & 07777) != 0 || futimens(copy.get(), times) != 0) {
@@ -155,29 +153,26 @@ Outcome copy_file_in(const FileToAdd& file, int directory, const std::string& fo
 // the archive that went in (`before`, if there was one) with `added` added.
 // Then it is zipadd's user's, and holds none of the attributes its owner
 // could set.
-Outcome take_result(int directory, const struct stat* copy, const RarListing* before,
+Problem take_result(int directory, const struct stat* copy, const RarListing* before,
                     const std::vector<AddedFile>& added, bool replace, const ArchiverLimits& limits,
                     const std::string& program) {
     const Fd result(open_at(directory, kCopyName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!result.valid() || fstat(result.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         (copy != nullptr && status.st_ino == copy->st_ino && status.st_dev == copy->st_dev)) {
-        return fatal(program + " ended well but wrote no new archive: is it the RAR archiver?");
+        return program + " ended well but wrote no new archive: is it the RAR archiver?";
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > limits.file_size) return fatal("the RAR archiver's result is larger than the archive could become");
+    if (size > limits.file_size) return "the RAR archiver's result is larger than the archive could become";
     RarListing after;
-    if (std::string problem = read_listing(result.get(), size, after); !problem.empty()) {
-        return fatal("the RAR archiver's result cannot be checked: " + problem);
+    if (Problem problem = read_listing(result.get(), size, after)) {
+        return "the RAR archiver's result cannot be checked: " + problem.reason();
     }
-    if (std::string difference = first_difference(before, after, added, replace); !difference.empty()) {
-        return fatal(difference);
-    }
+    if (Problem difference = first_difference(before, after, added, replace)) return difference;
     if (fchown(result.get(), geteuid(), getegid()) != 0 || fchmod(result.get(), 0600) != 0) {
-        return fatal(system_error("cannot take the new archive back from the RAR archiver's user"));
+        return system_error("cannot take the new archive back from the RAR archiver's user");
     }
-    if (std::string problem = remove_owner_attributes(result.get()); !problem.empty()) return fatal(problem);
-    return {};
+    return remove_owner_attributes(result.get());
 }
 
 // The RAR archiver to run: its path, its file open to be started from, and
@@ -200,21 +195,16 @@ std::optional<std::string> find_rar_program(const std::vector<std::string>& cand
     return std::nullopt;
 }
 
-Outcome find_archiver(const RarSettings& settings, Archiver& archiver) {
+Problem find_archiver(const RarSettings& settings, Archiver& archiver) {
     const std::optional<std::string> program = find_rar_program(rar_candidates(settings.named, settings.search_path));
-    if (!program) return fatal(rar_missing_message(settings.named));
+    if (!program) return rar_missing_message(settings.named);
     archiver.program = *program;
-    if (std::string problem = archiver_identity(settings, archiver.identity); !problem.empty()) return fatal(problem);
+    if (Problem problem = archiver_identity(settings, archiver.identity)) return problem;
     archiver.file = Fd(open(program->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!archiver.file.valid()) return fatal(system_error("cannot open the RAR archiver " + *program));
+    if (!archiver.file.valid()) return system_error("cannot open the RAR archiver " + *program);
     char start[2] = {};
     const std::int64_t got = read_at(archiver.file.get(), start, sizeof start, 0);
-    if (std::string problem =
-            not_startable(*program, std::string_view(start, got > 0 ? static_cast<std::size_t>(got) : 0));
-        !problem.empty()) {
-        return fatal(problem);
-    }
-    return {};
+    return not_startable(*program, std::string_view(start, got > 0 ? static_cast<std::size_t>(got) : 0));
 }
 
 // The archiver's words: add `names` (the files as it finds them in its
@@ -240,29 +230,25 @@ std::vector<std::string> rar_update_arguments(bool replace, bool recovery_record
 // Makes the folder the archiver works in, `folder`, inside the private
 // directory `work`, which stays zipadd's (its lock and mark with it): only
 // the folder is handed to the archiver's user.
-Outcome make_work_folder(PrivateDirectory& work, const std::optional<Identity>& identity, Fd& folder) {
-    if (std::string problem = work.create(); !problem.empty()) return fatal(problem);
+Problem make_work_folder(PrivateDirectory& work, const std::optional<Identity>& identity, Fd& folder) {
+    if (Problem problem = work.create()) return problem;
     if (again_if_interrupted([&] { return mkdirat(work.descriptor(), kWorkFolder, 0700); }) != 0) {
-        return fatal(system_error("cannot make a working directory beside it"));
+        return system_error("cannot make a working directory beside it");
     }
     folder = Fd(open_at(work.descriptor(), kWorkFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) return fatal(system_error("cannot make a working directory beside it"));
-    if (std::string problem = hand_over(folder.get(), identity); !problem.empty()) return fatal(problem);
-    return {};
+    if (!folder.valid()) return system_error("cannot make a working directory beside it");
+    return hand_over(folder.get(), identity);
 }
 
 // Runs the archiver, confined, and tells how it ended: a failure, or its
 // exit status in `end` (not 0 under -o- when every name is there already).
-Outcome run_archiver(const ConfinedProgram& run, bool replace, ArchiverEnd& end) {
-    if (std::string problem = run_confined(run, end); !problem.empty()) return fatal(problem);
+Problem run_archiver(const ConfinedProgram& run, bool replace, ArchiverEnd& end) {
+    if (Problem problem = run_confined(run, end)) return problem;
     struct statvfs space {};
     const std::uint64_t available = fstatvfs(run.directory, &space) == 0
                                         ? static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize
                                         : std::numeric_limits<std::uint64_t>::max();
-    if (std::string failed = archiver_failure(end, run.limits, !replace, available); !failed.empty()) {
-        return fatal(failed);
-    }
-    return {};
+    return archiver_failure(end, run.limits, !replace, available);
 }
 
 }  // namespace
@@ -270,27 +256,25 @@ Outcome run_archiver(const ConfinedProgram& run, bool replace, ArchiverEnd& end)
 Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bool replace,
                   const UpdateSettings& settings, NewFile& out) {
     Archiver archiver;
-    if (Outcome found = find_archiver(settings.rar, archiver); found.status != 0) return found;
+    if (Problem problem = find_archiver(settings.rar, archiver)) return fatal(problem);
     // Before a byte of the archive is read.
-    if (std::string problem = confine_update(old.directory, old.fd, archiver.file.get()); !problem.empty()) {
-        return fatal(problem);
-    }
+    if (Problem problem = confine_update(old.directory, old.fd, archiver.file.get())) return fatal(problem);
     const auto old_size = static_cast<std::uint64_t>(old.fd >= 0 ? old.status.st_size : 0);
     RarListing before;
     if (old.fd >= 0) {
-        if (std::string problem = read_listing(old.fd, old_size, before); !problem.empty()) return fatal(problem);
-        if (std::string refused = refusal(before); !refused.empty()) return fatal(refused);
+        if (Problem problem = read_listing(old.fd, old_size, before)) return fatal(problem);
+        if (Problem refused = refusal(before)) return fatal(refused);
     }
 
     PrivateDirectory work(old.directory);
     Fd folder;
-    if (Outcome made = make_work_folder(work, archiver.identity, folder); made.status != 0) return made;
+    if (Problem problem = make_work_folder(work, archiver.identity, folder)) return fatal(problem);
     Fd copied_archive;
     struct stat copy {};
     if (old.fd >= 0) {
-        if (Outcome copied = copy_archive_in(old.fd, old_size, folder.get(), archiver.identity, copied_archive, copy);
-            copied.status != 0) {
-            return copied;
+        if (Problem problem =
+                copy_archive_in(old.fd, old_size, folder.get(), archiver.identity, copied_archive, copy)) {
+            return fatal(problem);
         }
     }
     std::vector<std::string> names;
@@ -316,17 +300,16 @@ Outcome write_rar(const OldArchive& old, const std::vector<FileToAdd>& files, bo
                               archiver.identity,
                               archiver_limits(input, settings.rar.time_limit, processors)};
     ArchiverEnd end;
-    if (Outcome ran = run_archiver(run, replace, end); ran.status != 0) return ran;
+    if (Problem problem = run_archiver(run, replace, end)) return fatal(problem);
     if (end.exit_status != 0) return {};  // -o- and every name is there already: nothing to change
 
-    if (Outcome taken = take_result(folder.get(), old.fd >= 0 ? &copy : nullptr, old.fd >= 0 ? &before : nullptr, added,
-                                    replace, run.limits, archiver.program);
-        taken.status != 0) {
-        return taken;
+    if (Problem problem = take_result(folder.get(), old.fd >= 0 ? &copy : nullptr, old.fd >= 0 ? &before : nullptr,
+                                      added, replace, run.limits, archiver.program)) {
+        return fatal(problem);
     }
     // The archiver's result, in the private directory on the archive's file
     // system, becomes the new archive as it is: no copy.
-    if (std::string taken = out.adopt(std::move(work), kResultPath); !taken.empty()) return fatal(taken);
+    if (Problem taken = out.adopt(std::move(work), kResultPath)) return fatal(taken);
     out.set_complete();
     return {};
 }

@@ -61,7 +61,7 @@ bool keep_capabilities(std::uint64_t kept) {
 
 }  // namespace
 
-std::string confine_update(int directory, int archive, int archiver) {
+Problem confine_update(int directory, int archive, int archiver) {
     static bool confined = false;
     if (confined) return {};
     const UpdateNeeds needs{has_trusted_attributes(archive), archiver >= 0};
@@ -76,7 +76,7 @@ std::string confine_update(int directory, int archive, int archiver) {
     const int abi = landlock_abi();
     if (abi > 0) {
         Fd ruleset;
-        if (std::string problem = landlock_update_rules(abi, directory, archiver, ruleset); !problem.empty()) {
+        if (Problem problem = landlock_update_rules(abi, directory, archiver, ruleset)) {
             return problem;
         }
         if (!landlock_enforce(ruleset.get())) return system_error("cannot confine itself (Landlock)");

@@ -17,10 +17,10 @@
 // goes on; a step that the kernel offers but refuses fails the update.
 #pragma once
 
-#include <string>
+#include "problem.h"
 
 // Confines zipadd for the update of the archive open as `archive` (-1 when
 // it is yet to be made) in the directory open as `directory`, by the RAR
-// archiver open as `archiver` (-1: a ZIP archive). Returns what went wrong,
-// or an empty string. Once confined, a further call does nothing.
-[[nodiscard]] std::string confine_update(int directory, int archive, int archiver);
+// archiver open as `archiver` (-1: a ZIP archive). Returns what went wrong.
+// Once confined, a further call does nothing.
+Problem confine_update(int directory, int archive, int archiver);

@@ -31,35 +31,28 @@ struct Layout {
 
 // Reads and checks the end records and the central directory (see
 // zip_layout.h), which gets `room` to grow by. An empty file is an empty archive.
-Outcome read_layout(const OldArchive& old, std::size_t room, Layout& layout) {
+Problem read_layout(const OldArchive& old, std::size_t room, Layout& layout) {
     const auto size = static_cast<std::uint64_t>(old.status.st_size);
     if (old.fd < 0 || size == 0) return {};
     std::string tail;
     const std::uint64_t tail_length = std::min(size, kEndRecordsSpan);
-    if (std::string problem = read_exactly(old.fd, size - tail_length, tail_length, tail); !problem.empty()) {
-        return fatal(problem);
-    }
-    if (std::string problem = read_end_records(tail, size, layout.end); !problem.empty()) return fatal(problem);
+    if (Problem problem = read_exactly(old.fd, size - tail_length, tail_length, tail)) return problem;
+    if (Problem problem = read_end_records(tail, size, layout.end)) return problem;
     // A directory that cannot hold its entries, or does not begin with a
     // central record, is refused before it is read whole.
-    if (std::string problem = check_directory_size(layout.end); !problem.empty()) return fatal(problem);
+    if (Problem problem = check_directory_size(layout.end)) return problem;
     std::string first;
-    if (std::string problem = read_exactly(old.fd, layout.end.directory_offset,
-                                           std::min<std::uint64_t>(layout.end.directory_size, 4), first);
-        !problem.empty()) {
-        return fatal(problem);
+    if (Problem problem = read_exactly(old.fd, layout.end.directory_offset,
+                                       std::min<std::uint64_t>(layout.end.directory_size, 4), first)) {
+        return problem;
     }
-    if (layout.end.entries > 0 && first != kCentralSignature) return fatal(kFewerEntries);
+    if (layout.end.entries > 0 && first != kCentralSignature) return kFewerEntries;
     layout.directory.reserve(layout.end.directory_size + room);
-    if (std::string problem =
-            read_exactly(old.fd, layout.end.directory_offset, layout.end.directory_size, layout.directory);
-        !problem.empty()) {
-        return fatal(problem);
+    if (Problem problem =
+            read_exactly(old.fd, layout.end.directory_offset, layout.end.directory_size, layout.directory)) {
+        return problem;
     }
-    if (std::string problem = read_entries(layout.directory, layout.end, layout.entries); !problem.empty()) {
-        return fatal(problem);
-    }
-    return {};
+    return read_entries(layout.directory, layout.end, layout.entries);
 }
 
 // Compresses with raw deflate, as a ZIP entry holds it.
@@ -71,8 +64,8 @@ public:
     Deflater& operator=(const Deflater&) = delete;
 
     // Compresses `input` (all that is left when `finish`), handing the output to `out`.
-    Outcome run(std::string_view input, bool finish, FileWriter& out, std::uint64_t& written) {
-        if (!ok_) return fatal("cannot compress: out of memory");
+    Problem run(std::string_view input, bool finish, FileWriter& out, std::uint64_t& written) {
+        if (!ok_) return "cannot compress: out of memory";
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
         stream_.avail_in = static_cast<uInt>(input.size());
         int result = Z_OK;
@@ -80,11 +73,10 @@ public:
             stream_.next_out = output_;
             stream_.avail_out = sizeof output_;
             result = deflate(&stream_, finish ? Z_FINISH : Z_NO_FLUSH);
-            if (result == Z_STREAM_ERROR) return fatal("cannot compress");
+            if (result == Z_STREAM_ERROR) return "cannot compress";
             const std::size_t length = sizeof output_ - stream_.avail_out;
-            if (std::string problem = out.append(std::string_view(reinterpret_cast<char*>(output_), length));
-                !problem.empty()) {
-                return fatal(problem);
+            if (Problem problem = out.append(std::string_view(reinterpret_cast<char*>(output_), length))) {
+                return problem;
             }
             written += length;
         } while (stream_.avail_out == 0 || (finish && result != Z_STREAM_END));
@@ -109,7 +101,7 @@ Outcome append_entry(const FileToAdd& file, FileWriter& out, NewEntry& entry) {
     entry.zip64 = entry.size >= kUse64;
     entry.offset = out.position();
     entry.method = kDeflated;
-    if (std::string problem = out.append(local_header(entry)); !problem.empty()) return fatal(problem);
+    if (Problem problem = out.append(local_header(entry))) return fatal(problem);
     const std::uint64_t data_start = out.position();
 
     Deflater deflater;
@@ -121,27 +113,26 @@ Outcome append_entry(const FileToAdd& file, FileWriter& out, NewEntry& entry) {
         return deflater.run(piece, false, out, entry.compressed);
     });
     if (read.status != 0) return read;
-    if (Outcome finished = deflater.run({}, true, out, entry.compressed); finished.status != 0) return finished;
+    if (Problem problem = deflater.run({}, true, out, entry.compressed)) return fatal(problem);
     entry.crc = static_cast<std::uint32_t>(crc);
 
     if (entry.compressed >= entry.size) {
         entry.method = kStored;
         entry.compressed = entry.size;
-        if (std::string problem = out.cut(data_start); !problem.empty()) return fatal(problem);
+        if (Problem problem = out.cut(data_start)) return fatal(problem);
         if (entry.size <= kKeptInMemory) {
-            if (std::string problem = out.append(kept); !problem.empty()) return fatal(problem);
+            if (Problem problem = out.append(kept)) return fatal(problem);
         } else {
             uLong again = crc32(0, nullptr, 0);
-            read = read_whole(file, [&](std::string_view piece) -> Outcome {
+            read = read_whole(file, [&](std::string_view piece) {
                 again = crc32(again, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
-                if (std::string problem = out.append(piece); !problem.empty()) return fatal(problem);
-                return {};
+                return out.append(piece);
             });
             if (read.status != 0) return read;
             if (again != crc) return {kOpenError, "cannot read " + file.path + ": it changed while it was read"};
         }
     }
-    if (std::string problem = out.rewrite(entry.offset, local_header(entry)); !problem.empty()) return fatal(problem);
+    if (Problem problem = out.rewrite(entry.offset, local_header(entry))) return fatal(problem);
     return {};
 }
 
@@ -154,7 +145,7 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     // and extra fields), so that adding them never copies it to a larger buffer.
     std::size_t room = 0;
     for (const FileToAdd& file : files) room += kCentralRecordRoom + file.name.size();
-    if (Outcome read = read_layout(old, room, layout); read.status != 0) return read;
+    if (Problem problem = read_layout(old, room, layout)) return fatal(problem);
     std::vector<std::string> names;
     names.reserve(files.size());
     for (const FileToAdd& file : files) names.push_back(file.name);
@@ -165,18 +156,17 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
 
     const std::vector<std::uint64_t> next = next_starts(layout.entries, layout.end.directory_offset);
     const ReadAt read = [&](std::uint64_t offset, std::uint64_t length, std::string& bytes) -> std::string {
-        return read_exactly(old.fd, offset, length, bytes);
+        return read_exactly(old.fd, offset, length, bytes).reason();
     };
     std::vector<std::pair<std::size_t, Extent>> dropped;
     for (const std::size_t e : choice.leaving) {
         Extent extent;
-        if (std::string problem = leaving_extent(read, layout.entries[e], next[e], extent); !problem.empty()) {
+        if (Problem problem = leaving_extent(read, layout.entries[e], next[e], extent)) {
             return fatal(problem);
         }
         dropped.emplace_back(e, extent);
     }
-    if (std::string problem = check_boundaries(read, layout.entries, next, dropped, layout.end.directory_offset);
-        !problem.empty()) {
+    if (Problem problem = check_boundaries(read, layout.entries, next, dropped, layout.end.directory_offset)) {
         return fatal(problem);
     }
     Kept kept =
@@ -184,7 +174,7 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
 
     FileWriter writer(out.descriptor());
     for (const Extent& extent : kept.extents) {
-        if (std::string problem = writer.append_copy(old.fd, extent.offset, extent.length); !problem.empty()) {
+        if (Problem problem = writer.append_copy(old.fd, extent.offset, extent.length)) {
             return fatal(problem);
         }
     }
@@ -201,9 +191,9 @@ Outcome write_zip(const OldArchive& old, const std::vector<FileToAdd>& files, bo
     const std::uint64_t directory_offset = writer.position();
     const std::optional<std::string> records = end_records(entries, directory_offset, directory, layout.end.comment);
     if (!records) return fatal("its archive comment holds what would pass for its end record");
-    if (std::string problem = writer.append(directory); !problem.empty()) return fatal(problem);
-    if (std::string problem = writer.append(*records); !problem.empty()) return fatal(problem);
-    if (std::string problem = writer.flush(); !problem.empty()) return fatal(problem);
+    if (Problem problem = writer.append(directory)) return fatal(problem);
+    if (Problem problem = writer.append(*records)) return fatal(problem);
+    if (Problem problem = writer.flush()) return fatal(problem);
     out.set_complete();
     return {};
 }

@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
     if (mode != "--unconfined") {
         int archiver = -1;
         if (mode.starts_with("--archiver=")) archiver = open(mode.c_str() + 11, O_RDONLY | O_CLOEXEC);
-        const std::string problem = confine_update(held, -1, archiver);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "%s\n", problem.c_str());
+        if (const Problem problem = confine_update(held, -1, archiver)) {
+            std::fprintf(stderr, "%s\n", problem.reason().c_str());
             return 1;
         }
     }

@@ -312,9 +312,15 @@ class Site:
         return sorted(p[len(top):] for p in self.paths() if not p.endswith((b"/probe.zip", b"/done.zip")))
 
     def stop(self):
-        """As systemd stops a unit: SIGTERM, then SIGCONT for a stopped process."""
+        """As systemd stops a unit: SIGTERM, then SIGCONT for a stopped process.
+        Here only a watcher stopped by SIGSTOP gets the SIGCONT: one that is
+        ending may be in a sanitizer build's leak check at exit, which holds
+        it still by a stop that a SIGCONT throws away, and then waits for
+        ever (systemd's SIGCONT meets no such check)."""
+        stopped = self.process.stopped
         self.process.terminate()
-        self.process.send_signal(signal.SIGCONT)
+        if stopped:
+            self.process.send_signal(signal.SIGCONT)
         try:
             self.process.wait(10)
         except AssertionError:
@@ -329,6 +335,7 @@ class Watched:
     def __init__(self, pid):
         self.pid = pid
         self.status = None
+        self.stopped = False  # by a SIGSTOP of ours, not yet continued
 
     def poll(self):
         if self.status is None:
@@ -340,6 +347,8 @@ class Watched:
     def send_signal(self, number):
         if self.poll() is None:
             os.kill(self.pid, number)
+            if number in (signal.SIGSTOP, signal.SIGCONT):
+                self.stopped = number == signal.SIGSTOP
 
     def terminate(self):
         self.send_signal(signal.SIGTERM)

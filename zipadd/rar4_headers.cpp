@@ -159,7 +159,8 @@ bool read_times(Fields& fields, bool present, std::uint64_t modified, std::strin
         const std::uint64_t mode = flags >> ((3 - i) * 4);
         std::uint64_t whole = i == 0 ? modified : 0;
         if ((mode & 8) == 0) {
-            if (i == 0) append_piece(times, "m" + std::to_string(whole) + ".0");
+            // By append: GCC 12 at -O3 takes "m" + ... for a copy that overlaps (-Wrestrict), wrongly.
+            if (i == 0) append_piece(times, std::string("m").append(std::to_string(whole)).append(".0"));
             continue;
         }
         if (i != 0 && !fields.number(4, whole)) return false;

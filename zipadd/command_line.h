@@ -19,7 +19,7 @@ struct Request {
 // archive and the files, whatever they look like. Returns how the command
 // line is wrong, or an empty string; `request` holds the switches read
 // either way (-ibck decides where a wrong command line is told).
-std::string parse_command_line(const std::vector<std::string>& words, Request& request);
+[[nodiscard]] std::string parse_command_line(const std::vector<std::string>& words, Request& request);
 
 // How the command line goes.
 extern const char* const kUsage;

@@ -96,7 +96,8 @@ std::string archiver_words(std::string_view output);
 // empty when the archiver exited 0, or with 10 (nothing to add) when `keep`
 // (-o-) asked to keep what is there. `available`: the bytes free on the
 // archive's file system afterwards, which tell a write error on a full disk.
-std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep, std::uint64_t available);
+[[nodiscard]] std::string archiver_failure(const ArchiverEnd& end, const ArchiverLimits& limits, bool keep,
+                                           std::uint64_t available);
 
 // zipadd's own confinement: once it has opened the archive's directory, the
 // archive, the files to add (and the RAR archiver), it keeps only the

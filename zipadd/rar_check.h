@@ -25,5 +25,5 @@ struct AddedFile {
 // recovery record and the archive comment kept. Under `replace`, every
 // entry of an added file's name leaves (and what belongs to it); without,
 // a file whose name is there already is not added. Empty when it is all that.
-std::string first_difference(const RarListing* before, const RarListing& after, const std::vector<AddedFile>& added,
-                             bool replace);
+[[nodiscard]] std::string first_difference(const RarListing* before, const RarListing& after,
+                                           const std::vector<AddedFile>& added, bool replace);

@@ -19,7 +19,7 @@ public:
     // `bytes` views the `length` bytes at `offset`, until the next call.
     // Returns why it cannot (the file ends first, a header names more than
     // is checked, the system's reason), or an empty string.
-    std::string get(std::uint64_t offset, std::uint64_t length, std::string_view& bytes);
+    [[nodiscard]] std::string get(std::uint64_t offset, std::uint64_t length, std::string_view& bytes);
     std::uint64_t size() const { return size_; }
 
 private:
@@ -64,5 +64,5 @@ std::string unfinished();
 
 // Reads the headers of each format, from the one after the signature at
 // `at` to the end; the listing's error convention.
-std::string read_rar5_headers(RarBytes& bytes, std::uint64_t at, RarListing& listing);
-std::string read_rar4_headers(RarBytes& bytes, std::uint64_t at, RarListing& listing);
+[[nodiscard]] std::string read_rar5_headers(RarBytes& bytes, std::uint64_t at, RarListing& listing);
+[[nodiscard]] std::string read_rar4_headers(RarBytes& bytes, std::uint64_t at, RarListing& listing);

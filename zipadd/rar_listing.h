@@ -19,4 +19,4 @@
 // fault: "it is not a RAR archive", "it is not a RAR archive of a kind
 // zipadd can keep whole: …", "it is damaged: …", "its headers are …", or
 // the system's reason), or an empty string.
-std::string read_rar_listing(const ReadAt& read, std::uint64_t size, RarListing& listing);
+[[nodiscard]] std::string read_rar_listing(const ReadAt& read, std::uint64_t size, RarListing& listing);

@@ -17,7 +17,7 @@ std::vector<std::string> rar_candidates(const std::string& named, const std::str
 // archiver, or an empty string: a script (#!) cannot, for zipadd starts the
 // archiver from the file it opened, confined, where the script's
 // interpreter is handed a path the confinement does not let it open.
-std::string not_startable(const std::string& program, std::string_view start);
+[[nodiscard]] std::string not_startable(const std::string& program, std::string_view start);
 
 // What to tell when it cannot be found.
 std::string rar_missing_message(const std::string& named);

@@ -48,7 +48,7 @@ inline constexpr const char* kMoreEntries = "its central directory holds more th
 // Reads the end records from `tail`, the last bytes of an archive of `size`
 // bytes (at most kEndRecordsSpan of them). Returns what is wrong, or an empty
 // string with `end` filled in.
-std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecords& end);
+[[nodiscard]] std::string read_end_records(std::string_view tail, std::uint64_t size, EndRecords& end);
 
 // Whether each field of the extra field `extra` (an id and a length, then
 // that many bytes) ends within it. Python's zipfile and libarchive refuse an
@@ -60,9 +60,9 @@ bool extra_fields_fit(std::string_view extra);
 // records count (from 46 bytes each to 46 + 3 * 65535), so that one that
 // cannot is refused before it is read. Returns what is wrong, or an empty
 // string.
-std::string check_directory_size(const EndRecords& end);
+[[nodiscard]] std::string check_directory_size(const EndRecords& end);
 
 // Checks the central directory `directory` (the end.directory_size bytes at
 // end.directory_offset). Returns what is wrong, or an empty string with
 // `entries` holding its entries in the directory's order.
-std::string read_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries);
+[[nodiscard]] std::string read_entries(std::string_view directory, const EndRecords& end, std::vector<Entry>& entries);

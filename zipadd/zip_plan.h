@@ -43,7 +43,7 @@ using ReadAt = std::function<std::string(std::uint64_t offset, std::uint64_t len
 // Where `entry`, which is to leave, lies: its local header, data and data
 // descriptor, which must end before `next` (where the next entry begins).
 // Returns what is wrong, or an empty string with `extent` set.
-std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t next, Extent& extent);
+[[nodiscard]] std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t next, Extent& extent);
 
 // Checks the kept entries that end where the new archive differs from the
 // old: the one before each extent in `dropped` leaves, and the one before the
@@ -53,10 +53,10 @@ std::string leaving_extent(const ReadAt& read, const Entry& entry, std::uint64_t
 // its data and its data descriptor: else the update would cut it apart, or a
 // reader would read on into what now follows it. Returns what is wrong, or an
 // empty string.
-std::string check_boundaries(const ReadAt& read, const std::vector<Entry>& entries,
-                             const std::vector<std::uint64_t>& next,
-                             const std::vector<std::pair<std::size_t, Extent>>& dropped,
-                             std::uint64_t directory_offset);
+[[nodiscard]] std::string check_boundaries(const ReadAt& read, const std::vector<Entry>& entries,
+                                           const std::vector<std::uint64_t>& next,
+                                           const std::vector<std::pair<std::size_t, Extent>>& dropped,
+                                           std::uint64_t directory_offset);
 
 // Which files are added and which entries leave.
 struct Choice {

@@ -90,11 +90,21 @@ if [ -z "$rar" ] || [ ! -x "$rar" ]; then
     "for RAR uploads: enable Debian's non-free component, then apt install rar"
 else
   ok "the RAR archiver: $rar"
-  if getent passwd _zipadd >/dev/null; then
-    ok "the RAR archiver's user: _zipadd"
-  else
+  # Whom zipadd runs it as: ZIPADD_RAR_USER, a name or a number that is
+  # both user and group ID, else _zipadd.
+  user=${ZIPADD_RAR_USER:-_zipadd}
+  case $user in
+    *[!0-9]* | 0) known=$(getent passwd "$user" | cut -d: -f3) ;;
+    *) known=$user ;;
+  esac
+  if [ -n "$known" ] && [ "$known" != 0 ]; then
+    ok "the RAR archiver's user: $user"
+  elif [ "$user" = _zipadd ]; then
     problem "no user _zipadd: zipadd, run as root, refuses RAR archives" \
       "adduser --system --group --no-create-home --home /nonexistent --shell /usr/sbin/nologin _zipadd"
+  else
+    problem "ZIPADD_RAR_USER names $user, which is no user here or is root: zipadd, run as root, refuses RAR archives" \
+      "name an existing user other than root in ZIPADD_RAR_USER, or unset it for _zipadd"
   fi
 fi
 

@@ -87,9 +87,12 @@ rows=(
   "no_rar|sed -i /ZIPADD_RAR/d \$dir/etc/hook.conf; rm \$dir/bin/rar|listening|0|note     no RAR archiver"
   "log_deaf|:|deaf|1|PROBLEM  the system log takes no lines"
   "no_user|sed -i /^_zipadd:/d \$dir/passwd|listening|1|PROBLEM  no user _zipadd"
+  "user_named|sed -i /^_zipadd:/d \$dir/passwd; export ZIPADD_RAR_USER=nobody|listening|0|ok       the RAR archiver's user: nobody"
+  "user_root|export ZIPADD_RAR_USER=root|listening|1|PROBLEM  ZIPADD_RAR_USER names root"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r name breaks log status wanted <<<"$row"
+  unset ZIPADD_RAR_USER
   dir=$work/$name
   site "$dir"
   eval "$breaks"
